@@ -1,0 +1,78 @@
+// The process log: one line per entry on standard error, each written whole with one write(2) under a lock.
+//
+//   Log("获取图片失败", extension, error);
+//
+// writes "2026/12/21 01:02:03 handler.cpp:57: 获取图片失败 jpg sql: no rows in result set". Items are
+// joined by single blanks; texts print as they are, errors as their message, numbers in decimal and lists
+// as their elements between square brackets ("[]" when empty). Until EnableSourcePosition() is called (the
+// start-up does it right after loading the configuration) entries carry the date and time only.
+#pragma once
+
+#include <chrono>
+#include <concepts>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/core/result.h"
+
+namespace logging {
+
+void EnableSourcePosition();
+bool SourcePositionEnabled();
+
+// Writes one finished entry (prefix added here).
+void Write(std::string_view message, const std::source_location& where);
+// Writes a line to standard error without any prefix, under the same lock as the log entries.
+void WriteRaw(std::string_view line);
+// Formats the prefix of an entry written now ("2026/12/21 01:02:03 " or with "file.cpp:12: ").
+std::string Prefix(const std::source_location& where);
+
+inline void AppendItem(std::string& out, std::string_view text) { out += text; }
+inline void AppendItem(std::string& out, const char* text) { out += text; }
+inline void AppendItem(std::string& out, const std::string& text) { out += text; }
+inline void AppendItem(std::string& out, const Error& error) { out += error.text; }
+template <std::integral T>
+void AppendItem(std::string& out, T value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    out += value ? "true" : "false";
+  } else {
+    out += std::to_string(value);
+  }
+}
+void AppendItem(std::string& out, std::chrono::nanoseconds duration);  // 5ms, 1s, 1.5s
+template <class Rep, class Period>
+  requires(!std::is_same_v<std::chrono::duration<Rep, Period>, std::chrono::nanoseconds>)
+void AppendItem(std::string& out, std::chrono::duration<Rep, Period> duration) {
+  AppendItem(out, std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
+}
+template <class T>
+void AppendItem(std::string& out, const std::vector<T>& list) {
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += ' ';
+    AppendItem(out, list[i]);
+  }
+  out += ']';
+}
+
+template <class... Items>
+std::string Join(const Items&... items) {
+  std::string message;
+  bool first = true;
+  ((first ? void() : void(message += ' '), first = false, AppendItem(message, items)), ...);
+  return message;
+}
+
+}  // namespace logging
+
+template <class... Items>
+struct Log {
+  explicit Log(const Items&... items, const std::source_location& where = std::source_location::current()) {
+    logging::Write(logging::Join(items...), where);
+  }
+};
+template <class... Items>
+Log(const Items&...) -> Log<Items...>;
