@@ -1,0 +1,72 @@
+// The HTTP client of the process: libcurl's multi-socket interface driven by asio, so that a transfer that
+// waits holds no thread. One client serves many concurrent transfers; with `reuse_connections` its pool of
+// idle connections is shared by all of them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/core/asio.h"
+#include "platform/core/result.h"
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds tls_handshake_timeout{10'000};
+  std::chrono::seconds tcp_keepalive{30};
+  // A transfer that moves no byte for this long fails (covers a stalled head and a stalled body).
+  std::chrono::seconds stall_timeout{60};
+  // At most this many requests per transfer: the first one and up to (max_requests - 1) redirects.
+  int max_requests = 10;
+  bool use_environment_proxy = true;  // http_proxy/HTTP_PROXY, https_proxy/HTTPS_PROXY, no_proxy/NO_PROXY
+  bool accept_gzip = true;            // ask for gzip and undo it
+  bool reuse_connections = true;      // false: every transfer opens and closes its own connection
+  std::chrono::seconds idle_connection_lifetime{90};
+  long max_idle_connections = 100;
+  bool verify_tls = true;
+  // A body beyond this size fails the transfer (the bytes so far are kept, see HttpResponse).
+  size_t max_body_bytes = size_t{64} << 20;
+};
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string status_line;  // code and reason phrase of the last response, such as "404 Not Found"
+  std::vector<HttpHeader> headers;  // of the last response, in arrival order
+  std::string body;                 // every body byte received (gzip undone)
+  // Set when the transfer broke off after the response head had arrived: the body is then incomplete.
+  std::optional<Error> body_error;
+
+  // The first header of that name (case-insensitive), or nullptr.
+  const std::string* Header(std::string_view name) const;
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<HttpHeader> headers;  // sent in addition to the client's own
+};
+
+class HttpClient {
+ public:
+  HttpClient(asio::io_context& io, HttpClientOptions options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // GET. An error means the request failed before a response head arrived (bad URL, name lookup,
+  // connection, TLS, too many redirects, time limit); afterwards the failure is in body_error.
+  asio::awaitable<Result<HttpResponse>> Get(HttpRequest request);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
