@@ -1,0 +1,47 @@
+#include "bin/main/handler.h"
+
+#include "bin/main/query.h"
+#include "bin/main/route.h"
+#include "bin/main/string_to_int.h"
+#include "models/image/image.h"
+#include "models/mysql/mysql_connection.h"
+#include "platform/core/compute_pool.h"
+#include "platform/core/log.h"
+
+asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::string_view path,
+                                                  std::string_view raw_query) const {
+  Log(method, path);
+  ImageAnswer answer;
+
+  auto route = MatchImageRoute(path);
+  if (!route) {
+    Log("URL 格式错误", std::vector<std::string>{});
+    answer.status = 404;
+    co_return answer;
+  }
+
+  const int64_t width = stringToInt(FirstQueryValue(raw_query, "width").value_or(""), 0);
+  const int64_t height = stringToInt(FirstQueryValue(raw_query, "height").value_or(""), 0);
+  const std::string fit = FirstQueryValue(raw_query, "fit").value_or("");
+
+  Result<std::string> content = co_await db_.GetImageContent(route->group, route->id);
+  if (!content) {
+    Log("获取图片失败", route->extension, content.error());
+    answer.status = 404;
+    co_return answer;
+  }
+
+  Image image;
+  co_await image.Init(*content, loader_);
+
+  Result<std::vector<uint8_t>> webp = co_await image.ToWebP(width, height, fit, compute_);
+  if (!webp) {
+    Log("转换图片失败", webp.error());
+    answer.status = 400;
+    co_return answer;
+  }
+
+  answer.headers = {{"Content-Type", "image/webp"}, {"Cache-Control", "max-age=31536000"}};
+  answer.body.assign(webp->begin(), webp->end());
+  co_return answer;
+}

@@ -1,0 +1,33 @@
+// The image request handler: from a request under /img/ to its answer. It parses the path and the query,
+// has the reference looked up, lets a fresh Image load the source and converts it to WebP.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/asio.h"
+
+class MysqlConnection;
+class ComputePool;
+struct SourceLoader;
+
+struct ImageAnswer {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class ImageHandler {
+ public:
+  ImageHandler(MysqlConnection& db, const SourceLoader& loader, ComputePool& compute)
+      : db_(db), loader_(loader), compute_(compute) {}
+
+  asio::awaitable<ImageAnswer> Handle(std::string_view method, std::string_view path,
+                                      std::string_view raw_query) const;
+
+ private:
+  MysqlConnection& db_;
+  const SourceLoader& loader_;
+  ComputePool& compute_;
+};

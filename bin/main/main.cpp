@@ -1,0 +1,57 @@
+// Start-up: configuration, log format, worker threads, database handle, route, start message, listener.
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "bin/main/handler.h"
+#include "models/config/config.h"
+#include "models/image/image.h"
+#include "models/mysql/mysql_connection.h"
+#include "platform/core/compute_pool.h"
+#include "platform/core/log.h"
+#include "platform/core/processors.h"
+#include "platform/http_client/http_client.h"
+#include "platform/http_server/http_server.h"
+
+int main() {
+  LoadConfig();
+  logging::EnableSourcePosition();
+
+  const unsigned threads = ProcessorCount();
+  asio::io_context io(static_cast<int>(threads));
+  ComputePool compute(threads);
+
+  MysqlConnection db(io);
+  (void)db.Init();  // logs its own failure; opening makes no connection, so the start goes on regardless
+
+  HttpClient downloads(io, HttpClientOptions{});
+  const SourceLoader loader{io, downloads, compute};
+  const ImageHandler images(db, loader, compute);
+
+  HttpServer server(
+      io, "/img/", [&](const ServerRequest& request, ServerResponse& response) -> asio::awaitable<void> {
+        ImageAnswer answer = co_await images.Handle(request.method, request.path, request.raw_query);
+        response.status = answer.status;
+        for (auto& [name, value] : answer.headers) response.SetHeader(name, value);
+        response.body = std::move(answer.body);
+      });
+
+  Log("Server is running at http://localhost:6001");
+  if (!server.Open(6001)) _exit(0);
+
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await server.Serve();
+        io.stop();
+      },
+      asio::detached);
+
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { io.run(); });
+  io.run();
+  for (auto& worker : workers) worker.join();
+  // Serving has ended: leave at once, without tearing down requests that are still in flight.
+  _exit(0);
+}

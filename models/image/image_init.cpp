@@ -1,0 +1,76 @@
+// Image::Init: the bucket path for references on the image host, the download path for every other one.
+#include <span>
+#include <string>
+
+#include "models/image/decode/decode.h"
+#include "models/image/image.h"
+#include "models/image/source_patterns.h"
+#include "models/oss/bucket.h"
+#include "platform/core/compute_pool.h"
+#include "platform/core/log.h"
+#include "platform/http_client/http_client.h"
+
+namespace {
+
+std::span<const uint8_t> BytesOf(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Decodes a still source on the compute pool and stores what the decoder gave, also on failure. A body
+// that broke off after its head is a decode failure with the transport's error, as a streaming decoder
+// would have reported it.
+asio::awaitable<void> DecodeInto(Image& record, std::string bytes, const std::optional<Error>& read_error,
+                                 ComputePool& compute) {
+  if (read_error) {
+    record.format = std::string(DetectFormat(BytesOf(bytes)));
+    Log("解码图像失败", *read_error);
+    co_return;
+  }
+  Decoded decoded = co_await compute.Run([&] { return Decode(BytesOf(bytes)); });
+  record.image = std::move(decoded.picture);
+  record.format = std::move(decoded.format);
+  if (decoded.error) Log("解码图像失败", *decoded.error);
+}
+
+void KeepGifBytes(Image& record, const std::string& bytes) {
+  record.format = "gif";
+  record.data.assign(bytes.begin(), bytes.end());
+}
+
+}  // namespace
+
+asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loader) {
+  if (NamesImageHost(content)) {
+    std::string key = ObjectKeyOf(content);
+    Bucket bucket = GetBucket(loader.io, std::string(kImageBucket));
+    Result<ObjectBody> object = co_await bucket.GetObject(key);
+    if (!object) {
+      Log("读取图片失败", object.error());
+      co_return;
+    }
+    if (NamesGif(key)) {
+      KeepGifBytes(*this, object->bytes);
+      if (object->read_error) Log("读取图片失败", *object->read_error);
+      co_return;
+    }
+    co_await DecodeInto(*this, std::move(object->bytes), object->read_error, loader.compute);
+    co_return;
+  }
+
+  Log("直接从网络下载图片:", content);
+  Result<HttpResponse> response = co_await loader.downloads.Get(HttpRequest{content, {}});
+  if (!response) {
+    Log("下载图片失败", response.error());
+    co_return;
+  }
+  if (NamesGif(content)) {
+    KeepGifBytes(*this, response->body);
+    if (response->body_error) {
+      Log("读取图片失败", *response->body_error);
+      co_return;
+    }
+    logging::WriteRaw("数据长度: " + std::to_string(data.size()) + "\n");
+    co_return;
+  }
+  co_await DecodeInto(*this, std::move(response->body), response->body_error, loader.compute);
+}
