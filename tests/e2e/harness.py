@@ -1,0 +1,162 @@
+"""Runs the real service binary for end-to-end tests.
+
+The service listens on the fixed port 6001, so the tests that start it hold a ctest resource lock. Each
+Service gets a working directory of its own with data/config.yaml, and its standard error (the process log)
+and standard output are written to files the test reads.
+"""
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PORT = 6001
+BINARY = os.environ.get("IMAGESERVER_BIN", "")
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def mysql_settings():
+    """The test database from the environment of the test command, or None."""
+    if not os.environ.get("TEST_MYSQL_HOST"):
+        return None
+    return {
+        "host": os.environ["TEST_MYSQL_HOST"],
+        "port": int(os.environ["TEST_MYSQL_PORT"]),
+        "user": os.environ["TEST_MYSQL_USER"],
+        "password": os.environ["TEST_MYSQL_PASSWORD"],
+        "database": os.environ["TEST_MYSQL_DATABASE"],
+    }
+
+
+def config_yaml(mysql=None, oss=None):
+    mysql = mysql or {}
+    oss = oss or {}
+    lines = ["mysql:"]
+    for key in ("host", "port", "user", "password", "database"):
+        if key in mysql:
+            value = mysql[key]
+            lines.append(f"  {key}: {value}" if isinstance(value, int) else f'  {key}: "{value}"')
+    if oss:
+        lines.append("oss:")
+        for key, value in oss.items():
+            lines.append(f'  {key}: "{value}"')
+    return "\n".join(lines) + "\n"
+
+
+class Service:
+    def __init__(self, config_text=None, config_name="config.yaml", env=None):
+        self.dir = tempfile.mkdtemp(prefix="imageserver-e2e.")
+        if config_text is not None:
+            os.makedirs(os.path.join(self.dir, "data"))
+            with open(os.path.join(self.dir, "data", config_name), "w") as f:
+                f.write(config_text)
+        self.stderr_path = os.path.join(self.dir, "stderr.log")
+        self.stdout_path = os.path.join(self.dir, "stdout.log")
+        self.env = dict(os.environ)
+        self.env.update(env or {})
+        self.proc = None
+
+    def start(self, wait=True):
+        assert BINARY, "IMAGESERVER_BIN is not set"
+        self.proc = subprocess.Popen(
+            [BINARY], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
+            stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"))
+        if wait:
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                if self.proc.poll() is not None:
+                    raise RuntimeError("service exited early: " + self.log())
+                try:
+                    socket.create_connection(("127.0.0.1", PORT), timeout=0.5).close()
+                    return self
+                except OSError:
+                    time.sleep(0.05)
+            raise RuntimeError("service did not open port 6001: " + self.log())
+        return self
+
+    def wait_exit(self, timeout=15):
+        return self.proc.wait(timeout=timeout)
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+
+    def log(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def log_messages(self):
+        """The log entries without their date, time and source prefix."""
+        out = []
+        for line in self.log().splitlines():
+            parts = line.split(" ", 3)
+            if len(parts) == 4 and parts[2].endswith(":") and ".cpp:" in parts[2]:
+                out.append(parts[3])
+            else:
+                out.append(line)
+        return out
+
+    def wait_for_log(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.log():
+                return True
+            time.sleep(0.05)
+        return False
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def raw_request(data, timeout=10, read_all=True):
+    """Sends raw bytes to the service and returns every byte it answers until it closes (or the timeout)."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=timeout) as s:
+        s.sendall(data)
+        chunks = []
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+                if not read_all:
+                    break
+        except socket.timeout:
+            pass
+        return b"".join(chunks)
+
+
+class Helper:
+    """A helper server of the tests (origin or bucket stand-in) that prints its port on its first line."""
+
+    def __init__(self, script, *args):
+        self.proc = subprocess.Popen([sys.executable, os.path.join(ROOT, "tests", "servers", script), *args],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        line = self.proc.stdout.readline().decode().strip()
+        if not line.isdigit():
+            self.stop()
+            raise RuntimeError(f"{script} did not start")
+        self.port = int(line)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
