@@ -1,0 +1,22 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "models/oss/bucket.h"
+
+void HandleError(const Error& error) {
+  const std::string line = "Error: " + error.text + "\n";
+  const char* next = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t written = ::write(STDOUT_FILENO, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    next += written;
+    left -= static_cast<size_t>(written);
+  }
+  ::_exit(255);
+}
