@@ -89,6 +89,16 @@ TEST(LoadConfig, ReloadingFromTheDefaultsKeepsLookupsCaseInsensitive) {
   EXPECT_EQ(*ConfigInteger("mysql.port"), 3306);
 }
 
+TEST(LoadConfig, ReadsBelowTheCurrentWorkingDirectory) {
+  TempDir dir;
+  dir.Write("data/config.toml", "mysql:\n  database: site\n");
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  LoadConfig();
+  std::filesystem::current_path(before);
+  EXPECT_EQ(*ConfigText("mysql.database"), "site");
+}
+
 class TypedReads : public ::testing::Test {
  protected:
   void SetUp() override {
