@@ -1,0 +1,35 @@
+// The service's one database handle: opened once at start, shared by every request, never closed. It turns
+// a request's group and id into the picture reference stored for them.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "models/mysql/mysql_params.h"
+#include "models/mysql/mysql_pool.h"
+#include "platform/core/asio.h"
+#include "platform/core/result.h"
+
+class MysqlConnection {
+ public:
+  explicit MysqlConnection(asio::io_context& io);
+
+  // Reads mysql.user, mysql.password, mysql.host, mysql.port and mysql.database from the configuration
+  // store and opens the handle. Opening checks the parameters only and makes no connection. On failure it
+  // logs "连接数据库失败" with the error and returns it; lookups then fail.
+  Result<void> Init();
+  // The same with parameters given directly.
+  Result<void> InitWith(MysqlParams params);
+
+  // The reference stored for `id` in the group's table: the first matching row's column, bytes as they
+  // are. Errors: "group 参数错误" for an unknown group (the database is not touched), "sql: no rows in
+  // result set", the scan error for a NULL column, or what the client or server reports.
+  asio::awaitable<Result<std::string>> GetImageContent(std::string group, std::string id);
+
+  // Open connections held for reuse (0 before Init).
+  size_t IdleConnections() const;
+
+ private:
+  asio::io_context& io_;  // where lookups are awaited; the database calls run on the pool's own thread
+  std::unique_ptr<MysqlPool> db;  // absent until Init succeeds
+};
