@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "models/config/quote_text.h"
 #include "models/mysql/image_groups.h"
-#include "models/mysql/quoted_text.h"
 #include "platform/core/log.h"
 
 namespace {
@@ -44,7 +44,7 @@ asio::awaitable<Result<std::string>> MysqlConnection::GetImageContent(std::strin
   if (!row) co_return row.error();
   if (!row->found) co_return Error{"sql: no rows in result set"};
   if (row->null) {
-    co_return Error{"sql: Scan error on column index 0, name " + QuotedText(row->column) +
+    co_return Error{"sql: Scan error on column index 0, name " + QuoteText(row->column) +
                     ": converting NULL to string is unsupported"};
   }
   co_return std::move(row->text);

@@ -1,4 +1,4 @@
-// Opening the handle from the configuration store (kept apart so that the rest builds without the store).
+// Opening the handle from the configuration store.
 #include "models/config/config.h"
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/log.h"

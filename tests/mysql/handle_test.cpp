@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "models/mysql/mysql_connection.h"
-#include "models/mysql/quoted_text.h"
 #include "tests/mysql/test_support.h"
 
 namespace {
@@ -61,23 +60,6 @@ TEST(Handle, PasswordNeverInTheErrorOfARejectedOpen) {
   Result<void> opened = db.InitWith(MysqlParams{"u", secret, "", 3306, "d"});
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().text.find("s3cr"), std::string::npos) << opened.error().text;
-}
-
-TEST(QuotedText, EscapesWhatWouldBreakALine) {
-  const struct {
-    std::string in, out;
-  } cases[] = {
-      {"avatar", R"("avatar")"},
-      {"", R"("")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"tab\there\nnew\r", R"("tab\there\nnew\r")"},
-      {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
-      {"图片 😀", R"("图片 😀")"},
-      {"\xff\xc3(", R"("\xff\xc3(")"},        // invalid UTF-8 bytes one by one
-      {"\xc2\x85", R"("\u0085")"},            // a C1 control
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // an encoded surrogate is not valid UTF-8
-  };
-  for (const auto& c : cases) EXPECT_EQ(QuotedText(c.in), c.out);
 }
 
 }  // namespace

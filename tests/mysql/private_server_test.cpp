@@ -13,7 +13,7 @@ class PrivateServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!TestServerParams()) GTEST_SKIP() << "TEST_MYSQL_HOST is not set";
-    ASSERT_TRUE(server_.Start()) << "private MariaDB did not start";
+    ASSERT_TRUE(server_.Start()) << "private MariaDB did not start\n" << server_.Diagnostics();
     AdminClient admin(server_.params());
     ASSERT_TRUE(admin.ok()) << admin.error();
     admin.Insert("web_ad", "image", 7, "seven");
@@ -68,7 +68,7 @@ TEST_F(PrivateServerTest, LookupsRecoverWhenTheServerComesBack) {
   EXPECT_EQ(down.error().text.rfind("Can't connect to server on '127.0.0.1' (111)", 0), 0u)
       << down.error().text;
 
-  ASSERT_TRUE(server_.Start());
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
   Result<std::string> back = io_.Await(db.GetImageContent("ad", "7"));
   ASSERT_TRUE(back.ok()) << back.error().text;
   EXPECT_EQ(*back, "seven");
@@ -88,7 +88,7 @@ TEST_F(PrivateServerTest, BrokenPooledConnectionsAreRetriedOnANewOne) {
   ASSERT_EQ(pool.IdleCount(), 2u);
 
   ASSERT_TRUE(server_.Stop());
-  ASSERT_TRUE(server_.Start());
+  ASSERT_TRUE(server_.Start()) << server_.Diagnostics();
   Result<FirstColumn> row = select();
   ASSERT_TRUE(row.ok()) << row.error().text;
   EXPECT_EQ(row->text, "seven");

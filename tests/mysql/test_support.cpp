@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 std::optional<MysqlParams> TestServerParams() {
   const char* host = std::getenv("TEST_MYSQL_HOST");
@@ -129,7 +131,10 @@ PrivateServer::~PrivateServer() {
 }
 
 bool PrivateServer::Script(const std::string& args) {
-  const std::string command = std::string(MARIADB_SCRIPT) + " " + args + " >>" + dir_ + "/script.log 2>&1";
+  // A temporary directory of its own: a starting server deletes every "#sql*" file in its tmpdir, which
+  // breaks another server that is being set up at the same moment in a shared /tmp.
+  const std::string command = "mkdir -p " + dir_ + "/tmp && TMPDIR=" + dir_ + "/tmp " + MARIADB_SCRIPT + " " +
+                              args + " >>" + dir_ + "/script.log 2>&1";
   return std::system(command.c_str()) == 0;
 }
 
@@ -141,6 +146,15 @@ bool PrivateServer::Start() {
 }
 
 bool PrivateServer::Stop() { return dir_.empty() || Script("stop " + dir_); }
+
+std::string PrivateServer::Diagnostics() const {
+  std::string out;
+  for (const char* name : {"/script.log", "/err.log", "/install.log"}) {
+    std::ifstream in(dir_ + name);
+    out += std::string("--- ") + name + "\n" + std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
 
 MysqlParams PrivateServer::params() const {
   return MysqlParams{"imgtest", "imgtest-secret", "127.0.0.1", port_, "imgtest"};

@@ -86,6 +86,7 @@ class PrivateServer {
   bool Start();  // first start creates the data directory and the schema
   bool Stop();
   const std::string& socket() const { return socket_; }
+  std::string Diagnostics() const;  // the script's output and the server's error log
   MysqlParams params() const;
 
  private:
