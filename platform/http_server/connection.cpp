@@ -1,0 +1,348 @@
+// The one translation unit that holds Beast: reading heads, discarding bodies, writing answers.
+#include "platform/http_server/connection.h"
+
+#include <time.h>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/read_size.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/core/log.h"
+#include "platform/http_server/deadline.h"
+#include "platform/http_server/request_target.h"
+#include "platform/http_server/routing.h"
+#include "platform/http_server/throw_trace.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// Room for a complete head plus one read of body bytes; the head limit itself is the parser's.
+constexpr std::size_t kReadBufferLimit = kMaxRequestHeadBytes + 65536;
+
+constexpr std::string_view kSemicolonWarning =
+    "http: URL query contains semicolon, which is no longer a supported separator; parts of the query may be "
+    "stripped when parsed; see the form-urlencoded parsing rules of the WHATWG URL Standard, where only "
+    "\"&\" "
+    "separates pairs";
+
+// Keeps the request line and the fields as plain strings (Beast's own message type cannot hold a field of
+// more than 64 KiB, while a head may take 1 MiB) and drops the body as it arrives, so a body of any size
+// costs no memory.
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  std::string method;
+  std::string target;
+  unsigned version = 11;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::size_t hosts = 0;
+  bool expects_continue = false;
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method_text, beast::string_view target_text,
+                       int version_number, beast::error_code&) override {
+    method = std::string(method_text);
+    target = std::string(target_text);
+    version = static_cast<unsigned>(version_number);
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(http::field name, beast::string_view name_text, beast::string_view value,
+                     beast::error_code&) override {
+    if (name == http::field::host) ++hosts;
+    if (name == http::field::expect && beast::iequals(value, "100-continue")) expects_continue = true;
+    fields.emplace_back(std::string(name_text), std::string(value));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
+  std::size_t on_body_impl(beast::string_view body, beast::error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+};
+
+using Response = http::response<http::string_body>;
+
+enum class Next {
+  kKeepAlive,  // read the next request
+  kClose,      // answered; shut down sending, drain what the client still sends, close
+  kDrop,       // close at once
+};
+
+bool IsParseError(const beast::error_code& error) {
+  return error.category() == http::make_error_code(http::error::bad_target).category() &&
+         error != http::error::end_of_stream && error != http::error::partial_message;
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string_view item = list.substr(start, comma - start);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (beast::iequals(item, token)) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+bool IsSafeHeader(std::string_view name, std::string_view value) {
+  auto unsafe = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (unsafe(c) || c == ':' || c == ' ' || c == '\t') return false;
+  }
+  for (char c : value) {
+    if (unsafe(c)) return false;
+  }
+  return true;
+}
+
+// "Mon, 02 Jan 2006 15:04:05 GMT", formatted once per second and thread.
+const std::string& HttpDate() {
+  thread_local time_t cached_second = -1;
+  thread_local std::string cached;
+  const time_t now = ::time(nullptr);
+  if (now != cached_second) {
+    struct tm utc {};
+    ::gmtime_r(&now, &utc);
+    char text[64];
+    const size_t n = ::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    cached.assign(text, n);
+    cached_second = now;
+  }
+  return cached;
+}
+
+// Turns what the handler (or the router) set into the message to write. Framing and Date are ours.
+Response BuildResponse(ServerResponse& answer, unsigned request_version, bool& keep_alive, bool& with_body) {
+  Response response;
+  response.version(11);
+  const int status = answer.status >= 100 && answer.status <= 999 ? answer.status : 500;
+  response.result(static_cast<unsigned>(status));
+  bool has_date = false;
+  for (const auto& [name, value] : answer.headers) {
+    if (!IsSafeHeader(name, value)) continue;
+    if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding")) continue;
+    if (beast::iequals(name, "Connection")) {
+      if (HasToken(value, "close")) keep_alive = false;
+      continue;
+    }
+    if (beast::iequals(name, "Date")) has_date = true;
+    response.insert(name, value);
+  }
+  if (!has_date) response.set(http::field::date, HttpDate());
+  if (!keep_alive) {
+    response.set(http::field::connection, "close");
+  } else if (request_version < 11) {
+    response.set(http::field::connection, "keep-alive");
+  }
+  const bool bodiless_status = status / 100 == 1 || status == 204 || status == 304;
+  if (bodiless_status) {
+    with_body = false;
+  } else {
+    response.content_length(answer.body.size());
+    response.body() = std::move(answer.body);
+  }
+  return response;
+}
+
+// False when the client is gone; that costs this connection only and is not reported.
+asio::awaitable<bool> WriteResponse(tcp::socket& socket, Response& response, bool with_body) {
+  if (with_body) {
+    auto [error, n] = co_await http::async_write(socket, response, kTuple);
+    co_return !error;
+  }
+  http::response_serializer<http::string_body> serializer(response);
+  auto [error, n] = co_await http::async_write_header(socket, serializer, kTuple);
+  co_return !error;
+}
+
+// The listener's refusal of a request it could not read: status, a short text, and the end of the connection.
+asio::awaitable<Next> Refuse(tcp::socket& socket, int status, std::string_view text) {
+  ServerResponse answer;
+  answer.status = status;
+  answer.SetHeader("Content-Type", "text/plain; charset=utf-8");
+  answer.body = std::string(text);
+  bool keep_alive = false;
+  bool with_body = true;
+  Response response = BuildResponse(answer, 11, keep_alive, with_body);
+  co_return co_await WriteResponse(socket, response, with_body) ? Next::kClose : Next::kDrop;
+}
+
+std::string PanicEntry(const std::string& remote, std::string_view what, const std::string& trace) {
+  std::string entry = "http: panic serving " + remote + ": ";
+  entry += what;
+  if (!trace.empty()) entry += "\n" + trace;
+  return entry;
+}
+
+// Reads the head of a request into the parser. The parser's own limit covers only the bytes it has not
+// consumed yet, and it consumes complete fields as they come; so the limit is lowered by what it consumed
+// and holds for the head as a whole. Body bytes that came along stay in the buffer.
+asio::awaitable<beast::error_code> ReadHead(tcp::socket& socket, beast::flat_buffer& buffer,
+                                            RequestParser& parser) {
+  std::size_t consumed = 0;
+  for (;;) {
+    if (buffer.size() > 0) {
+      parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeadBytes - consumed));
+      beast::error_code error;
+      const std::size_t used = parser.put(buffer.data(), error);
+      buffer.consume(used);
+      consumed += used;
+      if (!error && parser.is_header_done()) co_return error;
+      if (error && error != http::error::need_more) co_return error;
+      if (consumed + buffer.size() >= kMaxRequestHeadBytes) co_return http::error::header_limit;
+    }
+    const std::size_t room = beast::read_size(buffer, 65536);
+    if (room == 0) co_return http::error::header_limit;
+    auto [error, n] = co_await socket.async_read_some(buffer.prepare(room), kTuple);
+    if (error) co_return error;
+    buffer.commit(n);
+  }
+}
+
+// Reads one request and answers it. The parser and everything else of the request live in this frame only,
+// so an idle connection holds none of it.
+asio::awaitable<Next> ServeRequest(tcp::socket& socket, beast::flat_buffer& buffer, Deadline& deadline,
+                                   const std::string& remote, const HttpServer::Context& context) {
+  RequestParser parser;
+  parser.body_limit(boost::none);
+  const beast::error_code read_error = co_await ReadHead(socket, buffer, parser);
+  deadline.Disarm();
+  if (read_error) {
+    if (deadline.expired()) co_return Next::kDrop;
+    if (read_error == http::error::header_limit || read_error == http::error::buffer_overflow) {
+      co_return co_await Refuse(socket, 431, "431 Request Header Fields Too Large");
+    }
+    if (IsParseError(read_error)) co_return co_await Refuse(socket, 400, "400 Bad Request");
+    co_return Next::kDrop;  // the client went away, perhaps in the middle of a head
+  }
+
+  const unsigned version = parser.version;
+  if (parser.hosts > 1 || (parser.hosts == 0 && version >= 11)) {
+    co_return co_await Refuse(socket, 400, "400 Bad Request: missing or repeated Host header");
+  }
+  const std::string& method = parser.method;
+  auto target = ParseRequestTarget(method, parser.target);
+  if (!target) co_return co_await Refuse(socket, 400, "400 Bad Request");
+
+  bool keep_alive = parser.keep_alive();
+  const bool head_method = method == "HEAD";
+
+  // Bodies are dropped before the answer, so a keep-alive connection stays usable. A client that waits
+  // for "100 Continue" gets the answer instead, and the connection ends there.
+  if (!parser.is_done()) {
+    if (version >= 11 && parser.expects_continue) {
+      keep_alive = false;
+    } else {
+      auto [body_error, body_bytes] = co_await http::async_read(socket, buffer, parser, kTuple);
+      if (body_error) {
+        if (IsParseError(body_error)) co_return co_await Refuse(socket, 400, "400 Bad Request");
+        co_return Next::kDrop;
+      }
+    }
+  }
+
+  ServerResponse answer;
+  if (auto routed = RouteRequest(method, *target, version, context.prefix)) {
+    answer = std::move(routed->response);
+    if (routed->close) keep_alive = false;
+  } else {
+    ServerRequest request;
+    request.method = method;
+    request.target = parser.target;
+    request.path = std::move(target->path);
+    request.raw_query = target->raw_query;
+    request.version = version;
+    request.remote = remote;
+    request.headers = std::move(parser.fields);
+
+    std::string panic;
+    try {
+      co_await context.handler(request, answer);
+    } catch (const std::exception& fault) {
+      panic = PanicEntry(remote, fault.what(),
+                         throw_trace::TraceOf(dynamic_cast<const void*>(&fault), kPanicTraceMaxBytes));
+    } catch (...) {
+      panic = PanicEntry(remote, "exception of a type other than std::exception",
+                         throw_trace::TraceOfLatest(kPanicTraceMaxBytes));
+    }
+    if (!panic.empty()) {
+      Log{panic};
+      co_return Next::kDrop;
+    }
+  }
+
+  if (target->raw_query.find(';') != std::string::npos) Log{kSemicolonWarning};
+
+  bool with_body = !head_method;
+  Response response = BuildResponse(answer, version, keep_alive, with_body);
+  if (!co_await WriteResponse(socket, response, with_body)) co_return Next::kDrop;
+  co_return keep_alive ? Next::kKeepAlive : Next::kClose;
+}
+
+asio::awaitable<void> LingeringClose(tcp::socket& socket, Deadline& deadline) {
+  boost::system::error_code error;
+  socket.shutdown(tcp::socket::shutdown_send, error);
+  if (!error) {
+    deadline.Arm(kLingeringCloseTimeout);
+    char sink[512];
+    for (;;) {
+      auto [read_error, n] = co_await socket.async_read_some(asio::buffer(sink), kTuple);
+      if (read_error) break;
+    }
+    deadline.Disarm();
+  }
+}
+
+asio::awaitable<void> ServeRequests(tcp::socket& socket, const std::string& remote,
+                                    const HttpServer::Context& context) {
+  beast::flat_buffer buffer(kReadBufferLimit);
+  Deadline deadline(socket);
+  bool first = true;
+  for (;;) {
+    // Wait for the first byte without holding a buffer: an idle connection costs only its socket and frame.
+    if (buffer.size() == 0) {
+      deadline.Arm(first ? context.limits.request_head_timeout : context.limits.idle_connection_timeout);
+      auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_read, kTuple);
+      if (wait_error) co_return;
+      if (!first) deadline.Arm(context.limits.request_head_timeout);
+    } else {
+      deadline.Arm(context.limits.request_head_timeout);
+    }
+    first = false;
+
+    const Next next = co_await ServeRequest(socket, buffer, deadline, remote, context);
+    if (next == Next::kDrop) co_return;
+    if (next == Next::kClose) {
+      co_await LingeringClose(socket, deadline);
+      co_return;
+    }
+    if (buffer.size() == 0) buffer.shrink_to_fit();
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeConnection(tcp::socket socket, std::string remote,
+                                      std::shared_ptr<const HttpServer::Context> context) {
+  try {
+    co_await ServeRequests(socket, remote, *context);
+  } catch (...) {
+    // A failure of this layer itself (such as memory running out) ends this connection only.
+  }
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}

@@ -1,0 +1,19 @@
+// Serving one accepted connection: requests one after another until the client, the protocol or a failure
+// ends it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/core/asio.h"
+#include "platform/http_server/http_server.h"
+
+struct HttpServer::Context {
+  std::string prefix;
+  RequestHandler handler;
+  HttpServerLimits limits;
+};
+
+// The socket's executor must be a strand of its own: the coroutine and its timers run there.
+asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, std::string remote,
+                                      std::shared_ptr<const HttpServer::Context> context);

@@ -1,0 +1,164 @@
+#include "platform/http_server/request_target.h"
+
+#include <vector>
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "scheme://authority" followed by the path and query; returns the length of the scheme and authority.
+size_t AbsolutePrefixLength(std::string_view target) {
+  size_t i = 0;
+  if (target.empty() || !IsAlpha(target[0])) return 0;
+  while (i < target.size() && (IsAlpha(target[i]) || IsDigit(target[i]) || target[i] == '+' ||
+                               target[i] == '-' || target[i] == '.')) {
+    ++i;
+  }
+  if (target.substr(i, 3) != "://") return 0;
+  size_t end = target.find_first_of("/?", i + 3);
+  return end == std::string_view::npos ? target.size() : end;
+}
+
+bool IsPathChar(unsigned char c) {
+  if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c))) return true;
+  switch (c) {
+    case '-':
+    case '.':
+    case '_':
+    case '~':  // unreserved
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':  // sub-delims
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Result<std::string> PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    const bool complete = i + 2 < text.size();
+    const int high = complete ? HexValue(text[i + 1]) : -1;
+    const int low = complete ? HexValue(text[i + 2]) : -1;
+    if (high < 0 || low < 0) return Error{"invalid URL escape \"" + std::string(text.substr(i, 3)) + "\""};
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+Result<RequestTarget> ParseRequestTarget(std::string_view method, std::string_view target) {
+  RequestTarget parsed;
+  if (target == "*") {
+    parsed.asterisk = true;
+    return parsed;
+  }
+  std::string_view rest = target;
+  if (target.empty() || target[0] != '/') {
+    if (method == "CONNECT") return parsed;  // authority form "host:port": no path
+    size_t prefix = AbsolutePrefixLength(target);
+    if (prefix == 0) return Error{"invalid URI for request"};
+    rest = target.substr(prefix);
+  }
+  size_t question = rest.find('?');
+  std::string_view raw_path = rest.substr(0, question);
+  if (question != std::string_view::npos) parsed.raw_query = std::string(rest.substr(question + 1));
+  auto path = PercentDecode(raw_path);
+  if (!path) return path.error();
+  parsed.path = std::move(*path);
+  return parsed;
+}
+
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view segment = path.substr(start, slash - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = slash + 1;
+  }
+  std::string clean;
+  for (std::string_view segment : segments) {
+    clean += '/';
+    clean += segment;
+  }
+  if (clean.empty()) return "/";
+  if (path.back() == '/') clean += '/';
+  return clean;
+}
+
+std::string EscapePath(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    if (IsPathChar(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
