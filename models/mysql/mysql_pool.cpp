@@ -53,15 +53,18 @@ void MysqlPool::GiveBack(std::unique_ptr<MysqlSession> session) {
 }
 
 asio::awaitable<Result<FirstColumn>> MysqlPool::Attempt(bool fresh, size_t slot, std::string_view sql,
-                                                        std::string_view param) {
+                                                        std::string_view param, bool& retry) {
+  retry = false;
   std::unique_ptr<MysqlSession> session = fresh ? nullptr : TakeIdle();
   if (!session) {
+    // A connection that cannot be opened is not a broken one: its error is final.
     Result<std::unique_ptr<MysqlSession>> opened =
         co_await MysqlSession::Open(driver_.get_executor(), params_);
     if (!opened) co_return opened.error();
     session = std::move(*opened);
   }
   Result<FirstColumn> row = co_await session->SelectFirst(slot, sql, param);
+  retry = !row && IsBrokenConnection(row.error());
   GiveBack(std::move(session));
   co_return row;
 }
@@ -76,9 +79,9 @@ asio::awaitable<Result<FirstColumn>> MysqlPool::SelectFirst(size_t slot, std::st
 asio::awaitable<std::optional<Result<FirstColumn>>> MysqlPool::WithRetry(size_t slot, std::string_view sql,
                                                                          std::string param) {
   std::optional<Result<FirstColumn>> row;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    row = co_await Attempt(attempt == kAttempts - 1, slot, sql, param);
-    if (row->ok() || !IsBrokenConnection(row->error())) break;
+  bool retry = true;
+  for (int attempt = 0; attempt < kAttempts && retry; ++attempt) {
+    row = co_await Attempt(attempt == kAttempts - 1, slot, sql, param, retry);
   }
   co_return row;
 }

@@ -3,7 +3,8 @@
 // none ever expires. Safe for concurrent use from all threads of one io_context.
 //
 // A query whose connection turns out to be broken is retried: up to two attempts on a pooled (or new)
-// connection, then one on a newly opened connection; only the last error is returned.
+// connection, then one on a newly opened connection; only the last error is returned. Failing to open a
+// connection (refused, login denied, no answer in time) is an answer in itself and is not retried.
 //
 // The client's non-blocking calls run on a small io_context of the pool's own, on one thread, and a
 // lookup hops there and back. The client suspends a call on a private stack, and code compiled into it
@@ -49,8 +50,9 @@ class MysqlPool {
  private:
   std::unique_ptr<MysqlSession> TakeIdle();
   void GiveBack(std::unique_ptr<MysqlSession> session);
+  // One try; sets `retry` when the query broke on a connection that had been opened.
   asio::awaitable<Result<FirstColumn>> Attempt(bool fresh, size_t slot, std::string_view sql,
-                                               std::string_view param);
+                                               std::string_view param, bool& retry);
   // The retry loop, on the driver thread (the result travels in an optional: co_spawn wants a default).
   asio::awaitable<std::optional<Result<FirstColumn>>> WithRetry(size_t slot, std::string_view sql,
                                                                 std::string param);

@@ -1,6 +1,10 @@
 // GetImageContent against the shared test server: which table and column each group reads, what each kind
 // of row gives, how failures read, and many lookups at once.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -173,6 +177,38 @@ TEST_F(Lookup, FailuresCarryTheServersOrClientsText) {
     EXPECT_EQ(got.error().text.rfind(c.prefix, 0), 0u) << got.error().text;
     EXPECT_EQ(got.error().text.find("Wrong-Pass-1234"), std::string::npos);
   }
+}
+
+TEST_F(Lookup, ServerErrorsLeaveTheConnectionInService) {
+  MysqlPool pool(*params_);
+  Result<FirstColumn> missing =
+      io_.Await(pool.SelectFirst(0, "SELECT x FROM no_such_table WHERE id = ?", "1"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text,
+            "Error 1146 (42S02): Table '" + params_->database + ".no_such_table' doesn't exist");
+  EXPECT_EQ(pool.IdleCount(), 1u);
+  Result<FirstColumn> next = io_.Await(pool.SelectFirst(1, "SELECT CONCAT('still ', ?)", "open"));
+  ASSERT_TRUE(next.ok()) << next.error().text;
+  EXPECT_EQ(next->text, "still open");
+  EXPECT_EQ(pool.IdleCount(), 1u);
+}
+
+TEST_F(Lookup, AServerThatNeverAnswersEndsInTheConnectTimeLimit) {
+  // A listening socket that nobody accepts on: TCP connects, the greeting never comes.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  MysqlConnection db(io_.io());
+  ASSERT_TRUE(db.InitWith(MysqlParams{"u", "p", "127.0.0.1", ntohs(addr.sin_port), "d"}).ok());
+  Result<std::string> got = Get(db, "ad", "1");
+  ::close(fd);
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().text.find("handshake"), std::string::npos) << got.error().text;
 }
 
 TEST_F(Lookup, ManyConcurrentLookupsOnSeveralThreads) {
