@@ -1,0 +1,28 @@
+// Decoding a still picture: the decoder is chosen by the first bytes of the data, and its name is the
+// format name ("jpeg", "png", "gif", "bmp", "tiff", "webp").
+//
+//   Decoded d = Decode(bytes);
+//   if (d.error) Log("解码图像失败", *d.error);   // d.format stays the decoder's name, "" if none matched
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "models/image/decode/picture.h"
+#include "models/image/decode/picture_limits.h"
+#include "platform/core/result.h"
+
+struct Decoded {
+  std::optional<Picture> picture;  // none on any failure
+  std::string format;              // the decoder that recognised the data, empty when none did
+  std::optional<Error> error;
+};
+
+// The format whose signature the data starts with, or "" when none matches.
+std::string_view DetectFormat(std::span<const uint8_t> data);
+
+// Decodes the whole file; never throws. Data with no known signature fails with "image: unknown format".
+Decoded Decode(std::span<const uint8_t> data);

@@ -1,0 +1,16 @@
+// One decoder per format. Each takes the whole file, checks the size from the header before allocating
+// pixels, and fails with an error whose text starts with its format name.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "models/image/decode/picture.h"
+#include "platform/core/result.h"
+
+Result<Picture> DecodeJpeg(std::span<const uint8_t> data);  // YCbCr planes, Gray8, CMYK, or RGBA8 (RGB JPEG)
+Result<Picture> DecodePng(std::span<const uint8_t> data);   // Gray8, Palette or RGBA8
+Result<Picture> DecodeGif(std::span<const uint8_t> data);   // the first frame as Palette
+Result<Picture> DecodeBmp(std::span<const uint8_t> data);   // Palette or RGBA8
+Result<Picture> DecodeTiff(std::span<const uint8_t> data);  // Gray8, Gray16 or RGBA8Premultiplied
+Result<Picture> DecodeWebp(std::span<const uint8_t> data);  // RGBA8 (straight alpha)

@@ -1,0 +1,220 @@
+#include "models/image/decode/working_form.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstring>
+
+namespace {
+
+// trunc(c * 255 / a) for every premultiplied (a, c); a colour above its alpha (a malformed file) saturates
+// at 255 instead of wrapping.
+struct UnpremultiplyTable {
+  std::array<std::array<uint8_t, 256>, 256> v{};
+  constexpr UnpremultiplyTable() {
+    for (int a = 0; a < 256; ++a) {
+      for (int c = 0; c < 256; ++c) {
+        int x = a == 0 ? 0 : a == 255 ? c : c * 255 / a;
+        v[a][c] = static_cast<uint8_t>(x > 255 ? 255 : x);
+      }
+    }
+  }
+};
+constexpr UnpremultiplyTable kUnpremultiply;
+
+inline void PutRgba(uint8_t* out, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  out[0] = r;
+  out[1] = g;
+  out[2] = b;
+  out[3] = a;
+}
+
+inline void Premultiplied8(const uint8_t* in, uint8_t* out) {
+  const uint8_t a = in[3];
+  if (a == 0) return PutRgba(out, 0, 0, 0, 0);
+  const auto& t = kUnpremultiply.v[a];
+  PutRgba(out, t[in[0]], t[in[1]], t[in[2]], a);
+}
+
+inline uint8_t Unpremultiply16(uint32_t c, uint32_t a16) {
+  const uint32_t x = (c * 65535u / a16) >> 8;
+  return static_cast<uint8_t>(x > 255 ? 255 : x);
+}
+
+inline void Premultiplied16(const uint16_t* in, uint8_t* out) {
+  const uint32_t a16 = in[3];
+  const uint8_t hi = static_cast<uint8_t>(a16 >> 8);
+  if (hi == 0) return PutRgba(out, 0, 0, 0, 0);
+  if (hi == 255) return PutRgba(out, in[0] >> 8, in[1] >> 8, in[2] >> 8, 255);
+  PutRgba(out, Unpremultiply16(in[0], a16), Unpremultiply16(in[1], a16), Unpremultiply16(in[2], a16), hi);
+}
+
+// CMYK through its 16-bit colour, which is always opaque.
+inline void Cmyk(const uint8_t* in, uint8_t* out) {
+  const uint32_t w = 65535u - uint32_t{in[3]} * 257u;
+  auto channel = [w](uint8_t ink) { return static_cast<uint8_t>(((65535u - ink * 257u) * w / 65535u) >> 8); };
+  PutRgba(out, channel(in[0]), channel(in[1]), channel(in[2]), 255);
+}
+
+inline void YCbCr(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out) {
+  const Rgba8 c = YCbCrToRgba(y, cb, cr);
+  PutRgba(out, c.r, c.g, c.b, 255);
+}
+
+// One row of YCbCr with chroma shift SX known at compile time, so the luma loop runs over whole groups of
+// columns that share a chroma sample.
+template <int SX>
+void YCbCrRow(const uint8_t* ys, const uint8_t* cbs, const uint8_t* crs, int x, int count, uint8_t* out) {
+  int i = 0;
+  if constexpr (SX == 0) {
+    for (; i < count; ++i) YCbCr(ys[x + i], cbs[x + i], crs[x + i], out + 4 * i);
+  } else {
+    constexpr int kGroup = 1 << SX;
+    // Leading columns up to the next group boundary.
+    while (i < count && ((x + i) & (kGroup - 1)) != 0) {
+      const int c = (x + i) >> SX;
+      YCbCr(ys[x + i], cbs[c], crs[c], out + 4 * i);
+      ++i;
+    }
+    for (; i + kGroup <= count; i += kGroup) {
+      const int c = (x + i) >> SX;
+      const int32_t b1 = int32_t{cbs[c]} - 128, r1 = int32_t{crs[c]} - 128;
+      const int32_t dr = 91881 * r1, dg = -22554 * b1 - 46802 * r1, db = 116130 * b1;
+      for (int k = 0; k < kGroup; ++k) {
+        const int32_t yy = int32_t{ys[x + i + k]} * 65793;
+        auto clamp = [](int32_t v) -> uint8_t {
+          v >>= 16;
+          return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        };
+        PutRgba(out + 4 * (i + k), clamp(yy + dr), clamp(yy + dg), clamp(yy + db), 255);
+      }
+    }
+    for (; i < count; ++i) {
+      const int c = (x + i) >> SX;
+      YCbCr(ys[x + i], cbs[c], crs[c], out + 4 * i);
+    }
+  }
+}
+
+}  // namespace
+
+void ReadRow(const Picture& p, int y, int x, int count, uint8_t* out) {
+  assert(y >= 0 && y < p.height() && x >= 0 && count >= 0 && x + count <= p.width());
+  switch (p.kind()) {
+    case PictureKind::kRGBA8:
+      std::memcpy(out, p.row(y) + 4 * static_cast<size_t>(x), 4 * static_cast<size_t>(count));
+      return;
+    case PictureKind::kRGBA16: {
+      const uint16_t* in = p.row16(y) + 4 * static_cast<size_t>(x);
+      for (int i = 0; i < 4 * count; ++i) out[i] = static_cast<uint8_t>(in[i] >> 8);
+      return;
+    }
+    case PictureKind::kRGBA8Premultiplied: {
+      const uint8_t* in = p.row(y) + 4 * static_cast<size_t>(x);
+      for (int i = 0; i < count; ++i) Premultiplied8(in + 4 * i, out + 4 * i);
+      return;
+    }
+    case PictureKind::kRGBA16Premultiplied: {
+      const uint16_t* in = p.row16(y) + 4 * static_cast<size_t>(x);
+      for (int i = 0; i < count; ++i) Premultiplied16(in + 4 * i, out + 4 * i);
+      return;
+    }
+    case PictureKind::kGray8: {
+      const uint8_t* in = p.row(y) + x;
+      for (int i = 0; i < count; ++i) PutRgba(out + 4 * i, in[i], in[i], in[i], 255);
+      return;
+    }
+    case PictureKind::kGray16: {
+      const uint16_t* in = p.row16(y) + x;
+      for (int i = 0; i < count; ++i) {
+        const uint8_t g = static_cast<uint8_t>(in[i] >> 8);
+        PutRgba(out + 4 * i, g, g, g, 255);
+      }
+      return;
+    }
+    case PictureKind::kPalette: {
+      const uint8_t* in = p.row(y) + x;
+      const Rgba8* table = p.palette().data();
+      for (int i = 0; i < count; ++i) std::memcpy(out + 4 * i, &table[in[i]], 4);
+      return;
+    }
+    case PictureKind::kCMYK: {
+      const uint8_t* in = p.row(y) + 4 * static_cast<size_t>(x);
+      for (int i = 0; i < count; ++i) Cmyk(in + 4 * i, out + 4 * i);
+      return;
+    }
+    case PictureKind::kYCbCr: {
+      const int cy = y >> ChromaShiftY(p.subsampling());
+      const uint8_t *ys = p.row(y), *cbs = p.cb_row(cy), *crs = p.cr_row(cy);
+      switch (ChromaShiftX(p.subsampling())) {
+        case 0:
+          return YCbCrRow<0>(ys, cbs, crs, x, count, out);
+        case 1:
+          return YCbCrRow<1>(ys, cbs, crs, x, count, out);
+        default:
+          return YCbCrRow<2>(ys, cbs, crs, x, count, out);
+      }
+    }
+  }
+}
+
+void ReadColumn(const Picture& p, int x, int y, int count, uint8_t* out) {
+  assert(x >= 0 && x < p.width() && y >= 0 && count >= 0 && y + count <= p.height());
+  const size_t x4 = 4 * static_cast<size_t>(x);
+  switch (p.kind()) {
+    case PictureKind::kRGBA8:
+      for (int i = 0; i < count; ++i) std::memcpy(out + 4 * i, p.row(y + i) + x4, 4);
+      return;
+    case PictureKind::kRGBA16:
+      for (int i = 0; i < count; ++i) {
+        const uint16_t* in = p.row16(y + i) + x4;
+        PutRgba(out + 4 * i, in[0] >> 8, in[1] >> 8, in[2] >> 8, in[3] >> 8);
+      }
+      return;
+    case PictureKind::kRGBA8Premultiplied:
+      for (int i = 0; i < count; ++i) Premultiplied8(p.row(y + i) + x4, out + 4 * i);
+      return;
+    case PictureKind::kRGBA16Premultiplied:
+      for (int i = 0; i < count; ++i) Premultiplied16(p.row16(y + i) + x4, out + 4 * i);
+      return;
+    case PictureKind::kGray8:
+      for (int i = 0; i < count; ++i) {
+        const uint8_t g = p.row(y + i)[x];
+        PutRgba(out + 4 * i, g, g, g, 255);
+      }
+      return;
+    case PictureKind::kGray16:
+      for (int i = 0; i < count; ++i) {
+        const uint8_t g = static_cast<uint8_t>(p.row16(y + i)[x] >> 8);
+        PutRgba(out + 4 * i, g, g, g, 255);
+      }
+      return;
+    case PictureKind::kPalette: {
+      const Rgba8* table = p.palette().data();
+      for (int i = 0; i < count; ++i) std::memcpy(out + 4 * i, &table[p.row(y + i)[x]], 4);
+      return;
+    }
+    case PictureKind::kCMYK:
+      for (int i = 0; i < count; ++i) Cmyk(p.row(y + i) + x4, out + 4 * i);
+      return;
+    case PictureKind::kYCbCr: {
+      const int sy = ChromaShiftY(p.subsampling());
+      const int cx = x >> ChromaShiftX(p.subsampling());
+      for (int i = 0; i < count; ++i) {
+        const int cy = (y + i) >> sy;
+        YCbCr(p.row(y + i)[x], p.cb_row(cy)[cx], p.cr_row(cy)[cx], out + 4 * i);
+      }
+      return;
+    }
+  }
+}
+
+void ReadRect(const Picture& p, int x, int y, int width, int height, uint8_t* out, size_t out_stride) {
+  for (int r = 0; r < height; ++r) ReadRow(p, y + r, x, width, out + static_cast<size_t>(r) * out_stride);
+}
+
+Rgba8 ReadPixel(const Picture& p, int x, int y) {
+  uint8_t px[4];
+  ReadRow(p, y, x, 1, px);
+  return {px[0], px[1], px[2], px[3]};
+}
