@@ -68,6 +68,18 @@ TEST_F(ServerTest, BodiesOfEveryMethodAreDiscardedAndTheConnectionIsReused) {
   EXPECT_EQ(Seen().size(), 4u);
 }
 
+TEST_F(ServerTest, ClientWaitingForContinueGetsTheAnswerAndTheConnectionEnds) {
+  RawClient client(port());
+  client.Send("PUT /img/a HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n");
+  auto response = client.Read();
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->body, "handled PUT /img/a");
+  EXPECT_EQ(response->Header("connection"), "close");
+  std::string rest;
+  EXPECT_TRUE(client.ReadToEnd(rest));
+  EXPECT_EQ(rest, "");
+}
+
 TEST_F(ServerTest, PersistenceFollowsTheProtocolVersion) {
   struct Case {
     std::string head;
