@@ -68,6 +68,8 @@ struct ServerResponse {
   void AddHeader(std::string_view name, std::string_view value);
 };
 
+// Runs on the connection's strand; handlers of different connections run at the same time on the
+// io_context's threads. The request body is not given to it (the listener reads and drops it first).
 using RequestHandler = std::function<asio::awaitable<void>(const ServerRequest&, ServerResponse&)>;
 
 class HttpServer {
