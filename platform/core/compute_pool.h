@@ -5,6 +5,7 @@
 // runs the function on the pool and resumes the awaiting coroutine on its own executor afterwards.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -22,16 +23,34 @@ class ComputePool {
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> Run(F fn) {
     using R = std::invoke_result_t<F&>;
-    if constexpr (std::is_void_v<R>) {
-      co_await asio::co_spawn(
-          pool_, [&]() -> asio::awaitable<void> { fn(); co_return; }, asio::use_awaitable);
-    } else {
-      // co_spawn needs a default-constructible result; Result<T> is not, so it travels in an optional.
-      std::optional<R> result = co_await asio::co_spawn(
-          pool_, [&]() -> asio::awaitable<std::optional<R>> { co_return std::optional<R>(fn()); },
-          asio::use_awaitable);
-      co_return std::move(*result);
-    }
+    using Slot = std::conditional_t<std::is_void_v<R>, std::optional<bool>, std::optional<R>>;
+    Slot result =
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Slot)>(
+            [this](auto handler, F work) {
+              auto resume = asio::make_work_guard(asio::get_associated_executor(handler));
+              asio::post(pool_, [handler = std::move(handler), work = std::move(work),
+                                 resume = std::move(resume)]() mutable {
+                std::exception_ptr failure;
+                Slot slot;
+                try {
+                  if constexpr (std::is_void_v<R>) {
+                    work();
+                    slot.emplace(true);
+                  } else {
+                    slot.emplace(work());
+                  }
+                } catch (...) {
+                  failure = std::current_exception();
+                }
+                auto executor = resume.get_executor();
+                asio::post(executor,
+                           [handler = std::move(handler), failure, slot = std::move(slot)]() mutable {
+                             std::move(handler)(failure, std::move(slot));
+                           });
+              });
+            },
+            asio::use_awaitable, std::move(fn));
+    if constexpr (!std::is_void_v<R>) co_return std::move(*result);
   }
 
  private:
