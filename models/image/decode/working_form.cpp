@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "pixels are stored as one 32-bit word");
 
 namespace {
 
@@ -31,6 +34,7 @@ inline void PutRgba(uint8_t* out, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
 
 inline void Premultiplied8(const uint8_t* in, uint8_t* out) {
   const uint8_t a = in[3];
+  if (a == 255) return static_cast<void>(std::memcpy(out, in, 4));  // the common opaque pixel
   if (a == 0) return PutRgba(out, 0, 0, 0, 0);
   const auto& t = kUnpremultiply.v[a];
   PutRgba(out, t[in[0]], t[in[1]], t[in[2]], a);
@@ -61,38 +65,66 @@ inline void YCbCr(uint8_t y, uint8_t cb, uint8_t cr, uint8_t* out) {
   PutRgba(out, c.r, c.g, c.b, 255);
 }
 
-// One row of YCbCr with chroma shift SX known at compile time, so the luma loop runs over whole groups of
-// columns that share a chroma sample.
+// The conversion of n pixels whose chroma is already one sample per pixel. Written so the compiler
+// vectorises it; cloned for AVX2 and picked at run time, so one binary runs on any x86-64.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void YCbCrKernel(const uint8_t* __restrict ys, const uint8_t* __restrict cbs, const uint8_t* __restrict crs,
+                 int n, uint8_t* __restrict out) {
+  for (int i = 0; i < n; ++i) {
+    const int32_t yy = int32_t{ys[i]} * 65793;
+    const int32_t b1 = int32_t{cbs[i]} - 128, r1 = int32_t{crs[i]} - 128;
+    int32_t r = (yy + 91881 * r1) >> 16;
+    int32_t g = (yy - 22554 * b1 - 46802 * r1) >> 16;
+    int32_t b = (yy + 116130 * b1) >> 16;
+    r = r < 0 ? 0 : r > 255 ? 255 : r;
+    g = g < 0 ? 0 : g > 255 ? 255 : g;
+    b = b < 0 ? 0 : b > 255 ? 255 : b;
+    // One 32-bit store per pixel (R, G, B, A in memory order) keeps every lane 32 bits wide.
+    const uint32_t px = static_cast<uint32_t>(r) | static_cast<uint32_t>(g) << 8 |
+                        static_cast<uint32_t>(b) << 16 | 0xFF000000u;
+    std::memcpy(out + 4 * i, &px, 4);
+  }
+}
+
+// Spreads the chroma samples covering pixels x .. x + n - 1 out to one per pixel.
 template <int SX>
-void YCbCrRow(const uint8_t* ys, const uint8_t* cbs, const uint8_t* crs, int x, int count, uint8_t* out) {
+void SpreadChroma(const uint8_t* __restrict src, int x, int n, uint8_t* __restrict dst) {
+  constexpr int kGroup = 1 << SX;
   int i = 0;
-  if constexpr (SX == 0) {
-    for (; i < count; ++i) YCbCr(ys[x + i], cbs[x + i], crs[x + i], out + 4 * i);
-  } else {
-    constexpr int kGroup = 1 << SX;
-    // Leading columns up to the next group boundary.
-    while (i < count && ((x + i) & (kGroup - 1)) != 0) {
-      const int c = (x + i) >> SX;
-      YCbCr(ys[x + i], cbs[c], crs[c], out + 4 * i);
-      ++i;
-    }
-    for (; i + kGroup <= count; i += kGroup) {
-      const int c = (x + i) >> SX;
-      const int32_t b1 = int32_t{cbs[c]} - 128, r1 = int32_t{crs[c]} - 128;
-      const int32_t dr = 91881 * r1, dg = -22554 * b1 - 46802 * r1, db = 116130 * b1;
-      for (int k = 0; k < kGroup; ++k) {
-        const int32_t yy = int32_t{ys[x + i + k]} * 65793;
-        auto clamp = [](int32_t v) -> uint8_t {
-          v >>= 16;
-          return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-        };
-        PutRgba(out + 4 * (i + k), clamp(yy + dr), clamp(yy + dg), clamp(yy + db), 255);
-      }
-    }
-    for (; i < count; ++i) {
-      const int c = (x + i) >> SX;
-      YCbCr(ys[x + i], cbs[c], crs[c], out + 4 * i);
-    }
+  for (; i < n && ((x + i) & (kGroup - 1)) != 0; ++i) dst[i] = src[(x + i) >> SX];
+  const uint8_t* s = src + ((x + i) >> SX);
+  const int groups = (n - i) / kGroup;
+  for (int g = 0; g < groups; ++g)
+    for (int k = 0; k < kGroup; ++k) dst[i + g * kGroup + k] = s[g];
+  for (i += groups * kGroup; i < n; ++i) dst[i] = src[(x + i) >> SX];
+}
+
+// A subsampled row: the chroma samples covering each pixel are spread out in chunks, then converted.
+template <int SX>
+void SubsampledRow(const uint8_t* ys, const uint8_t* cbs, const uint8_t* crs, int x, int count,
+                   uint8_t* out) {
+  constexpr int kChunk = 512;
+  uint8_t cb[kChunk], cr[kChunk];
+  for (int done = 0; done < count; done += kChunk) {
+    const int n = std::min(kChunk, count - done);
+    SpreadChroma<SX>(cbs, x + done, n, cb);
+    SpreadChroma<SX>(crs, x + done, n, cr);
+    YCbCrKernel(ys + x + done, cb, cr, n, out + 4 * static_cast<size_t>(done));
+  }
+}
+
+void YCbCrRow(const Picture& p, int y, int x, int count, uint8_t* out) {
+  const int cy = y >> ChromaShiftY(p.subsampling());
+  const uint8_t *ys = p.row(y), *cbs = p.cb_row(cy), *crs = p.cr_row(cy);
+  switch (ChromaShiftX(p.subsampling())) {
+    case 0:
+      return YCbCrKernel(ys + x, cbs + x, crs + x, count, out);
+    case 1:
+      return SubsampledRow<1>(ys, cbs, crs, x, count, out);
+    default:
+      return SubsampledRow<2>(ys, cbs, crs, x, count, out);
   }
 }
 
@@ -100,6 +132,7 @@ void YCbCrRow(const uint8_t* ys, const uint8_t* cbs, const uint8_t* crs, int x, 
 
 void ReadRow(const Picture& p, int y, int x, int count, uint8_t* out) {
   assert(y >= 0 && y < p.height() && x >= 0 && count >= 0 && x + count <= p.width());
+  if (count <= 0) return;
   switch (p.kind()) {
     case PictureKind::kRGBA8:
       std::memcpy(out, p.row(y) + 4 * static_cast<size_t>(x), 4 * static_cast<size_t>(count));
@@ -143,18 +176,8 @@ void ReadRow(const Picture& p, int y, int x, int count, uint8_t* out) {
       for (int i = 0; i < count; ++i) Cmyk(in + 4 * i, out + 4 * i);
       return;
     }
-    case PictureKind::kYCbCr: {
-      const int cy = y >> ChromaShiftY(p.subsampling());
-      const uint8_t *ys = p.row(y), *cbs = p.cb_row(cy), *crs = p.cr_row(cy);
-      switch (ChromaShiftX(p.subsampling())) {
-        case 0:
-          return YCbCrRow<0>(ys, cbs, crs, x, count, out);
-        case 1:
-          return YCbCrRow<1>(ys, cbs, crs, x, count, out);
-        default:
-          return YCbCrRow<2>(ys, cbs, crs, x, count, out);
-      }
-    }
+    case PictureKind::kYCbCr:
+      return YCbCrRow(p, y, x, count, out);
   }
 }
 
