@@ -258,6 +258,13 @@ const std::vector<Expected> kFiles = {
     // Straight (200, 100, 50, 128), premultiplied by libtiff to (100, 50, 25), read back truncating.
     {"rgba_unassociated.tif", "tiff", PictureKind::kRGBA8Premultiplied, 2, 2, {{1, 1, {199, 99, 49, 128}}}},
     {"grey8.tif", "tiff", PictureKind::kGray8, 4, 3, {{3, 2, {220, 220, 220, 255}}}},
+    // Stored bottom-up: the last stored row, 8 * 20 .. 11 * 20, is the top one; not plain grey any more.
+    {"grey8_bottomleft.tif",
+     "tiff",
+     PictureKind::kRGBA8Premultiplied,
+     4,
+     3,
+     {{3, 0, {220, 220, 220, 255}}, {0, 2, {0, 0, 0, 255}}}},
     {"grey16.tif", "tiff", PictureKind::kGray16, 3, 2, {{2, 1, {0x66, 0x66, 0x66, 255}}}},
 
     {"lossless_alpha.webp",

@@ -92,7 +92,8 @@ T Field(TIFF* tif, ttag_t tag, T fallback) {
   return value;
 }
 
-// Plain grey: one unsigned 8- or 16-bit sample, black is zero, stored in strips.
+// Plain grey: one unsigned 8- or 16-bit sample, black is zero, stored in strips from the top left (other
+// orientations are turned upright by the RGBA reader).
 bool IsPlainGrey(TIFF* tif) {
   uint16_t extra = 0;
   uint16_t* extra_types = nullptr;
@@ -101,6 +102,7 @@ bool IsPlainGrey(TIFF* tif) {
   return Field<uint16_t>(tif, TIFFTAG_PHOTOMETRIC, 0xffff) == PHOTOMETRIC_MINISBLACK &&
          Field<uint16_t>(tif, TIFFTAG_SAMPLESPERPIXEL, 1) == 1 && extra == 0 && (bits == 8 || bits == 16) &&
          Field<uint16_t>(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT) == SAMPLEFORMAT_UINT &&
+         Field<uint16_t>(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == ORIENTATION_TOPLEFT &&
          !TIFFIsTiled(tif);
 }
 
