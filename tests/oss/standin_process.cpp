@@ -1,6 +1,7 @@
 #include "tests/oss/standin_process.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,8 @@ Result<void> StandinProcess::Start(const std::vector<std::string>& arguments) {
   pid_ = fork();
   if (pid_ < 0) return Error{"fork failed"};
   if (pid_ == 0) {
+    // A test that crashes takes its stand-in with it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
