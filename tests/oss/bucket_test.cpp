@@ -215,14 +215,17 @@ TEST_F(GetBucketTest, ReadsTheSettingsOfTheStore) {
 }
 
 TEST_F(GetBucketTest, AnAbsentOrNonScalarSettingFailsEveryReadButNotTheProcess) {
-  for (const std::string& yaml : {"oss:\n  endpoint: " + Endpoint() + "\n  accessID: " + kId + "\n",
-                                  std::string("oss:\n  endpoint: [a, b]\n  accessID: x\n  accessKey: y\n")}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"oss:\n  endpoint: " + Endpoint() + "\n  accessID: " + kId + "\n", "oss.accessKey"},
+      {"oss:\n  endpoint: [a, b]\n  accessID: x\n  accessKey: y\n", "oss.endpoint"},
+  };
+  for (const auto& [yaml, key] : cases) {
     SCOPED_TRACE(yaml);
     Configure(yaml);
     Bucket bucket = GetBucket(io_, kBucket);
     Result<ObjectBody> object = Read(bucket, "a/b c.png");
     ASSERT_FALSE(object.ok());
-    EXPECT_NE(object.error().text.find("oss."), std::string::npos) << object.error().text;
+    EXPECT_NE(object.error().text.find(key), std::string::npos) << object.error().text;
   }
 }
 
