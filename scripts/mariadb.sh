@@ -15,13 +15,14 @@ PATH=/usr/sbin:/usr/bin:$PATH
 case "$cmd" in
 start)
   port=${3:?port}
-  mkdir -p "$dir"
+  mkdir -p "$dir/tmp"
+  # A starting server removes temporary files in its tmpdir: each server gets its own.
   if [ ! -d "$dir/data/mysql" ]; then
     mariadb-install-db --no-defaults --user=root --datadir="$dir/data" \
-      --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1
+      --auth-root-authentication-method=normal --skip-test-db --tmpdir="$dir/tmp" >"$dir/install.log" 2>&1
   fi
   mariadbd --no-defaults --user=root --datadir="$dir/data" --bind-address=127.0.0.1 --port="$port" \
-    --socket="$dir/sock" --pid-file="$dir/pid" --log-error="$dir/err.log" --skip-name-resolve \
+    --socket="$dir/sock" --tmpdir="$dir/tmp" --pid-file="$dir/pid" --log-error="$dir/err.log" --skip-name-resolve \
     --innodb-buffer-pool-size=64M --skip-log-bin --max-connections=2000 </dev/null >/dev/null 2>&1 &
   echo $! >"$dir/server.pid"
   echo "$port" >"$dir/port"
