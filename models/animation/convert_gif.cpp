@@ -1,0 +1,184 @@
+// The record loop of a GIF conversion. Frames are converted as they are read: decoded pixels live only
+// in the frame picture, the current and previous canvas and one row buffer, whatever the frame count.
+#include "models/animation/convert_gif.h"
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "models/animation/argb_canvas.h"
+#include "models/animation/encoder_tuning.h"
+#include "models/animation/gif_extensions.h"
+#include "models/animation/gif_frame_reader.h"
+#include "models/animation/gif_memory_reader.h"
+#include "models/animation/webp_animation.h"
+#include "models/animation/webp_copy.h"
+#include "models/image/decode/picture_limits.h"
+#include "platform/core/log.h"
+
+namespace {
+
+class GifConversion {
+ public:
+  GifConversion(std::span<const uint8_t> gif, const WebPConfig& config, const WebPAnimEncoderOptions& options)
+      : input_{gif, 0}, config_(config), options_(options) {}
+
+  Result<std::vector<uint8_t>> Run() {
+    gif_ = OpenGifFromMemory(input_);
+    if (!gif_) return Error{"gif init error"};
+    // Every record consumes input, so the loop ends at the latest when the data runs out.
+    for (;;) {
+      GifRecordType type = UNDEFINED_RECORD_TYPE;
+      if (DGifGetRecordType(gif_.get(), &type) == GIF_ERROR) return Error{"DGifGetRecordType error"};
+      if (type == TERMINATE_RECORD_TYPE) break;
+      Result<void> step = Error{"DGifGetRecordType error"};
+      if (type == IMAGE_DESC_RECORD_TYPE) {
+        step = AddImage();
+      } else if (type == EXTENSION_RECORD_TYPE) {
+        step = ReadExtension();
+      }
+      if (!step) return step.error();
+    }
+    return Finish();
+  }
+
+ private:
+  Result<void> AddImage() {
+    if (DGifGetImageDesc(gif_.get()) == GIF_ERROR) return Error{"DGifGetImageDesc error"};
+    ForgetSavedImages(gif_.get());
+    const GifImageDesc& desc = gif_->Image;
+    Rect rect{desc.Left, desc.Top, desc.Width, desc.Height};
+    if (frame_count_ == 0) {
+      if (auto started = StartCanvas(rect); !started) return started.error();
+    }
+    if (rect.width == 0 || rect.height == 0) {
+      rect.width = canvas_width_;
+      rect.height = canvas_height_;
+    }
+    if (!ReadFrame(gif_.get(), *frame_, rect, pending_.transparent_index, rows_)) {
+      return Error{"Error reading frame"};
+    }
+    BlendRect(*frame_, *current_, rect);
+    if (timestamp_ms_ > INT_MAX ||
+        !WebPAnimEncoderAdd(encoder_.get(), current_.get(), static_cast<int>(timestamp_ms_), &config_)) {
+      return Error{"Error while adding frame"};
+    }
+    if (pending_.disposal == Disposal::kBackground) {
+      ClearRect(*current_, rect);
+    } else if (pending_.disposal == Disposal::kRestorePrevious) {
+      CopyRect(*previous_, *current_, rect);
+    }
+    WebPCopyPixels(current_.get(), previous_.get());
+    timestamp_ms_ += pending_.duration_ms;
+    ++frame_count_;
+    pending_ = PendingFrame{};
+    return {};
+  }
+
+  // The first image fixes the canvas, the pictures, the background colour and the encoder.
+  Result<void> StartCanvas(Rect& rect) {
+    canvas_width_ = gif_->SWidth;
+    canvas_height_ = gif_->SHeight;
+    if (canvas_width_ == 0 || canvas_height_ == 0) {
+      canvas_width_ = rect.width;
+      canvas_height_ = rect.height;
+      rect.left = 0;
+      rect.top = 0;
+    }
+    if (canvas_width_ <= 0 || canvas_height_ <= 0) {
+      return Error{"Invalid canvas dimension: width or height is not positive"};
+    }
+    // A few header bytes must not be able to claim gigabytes for the three canvas pictures.
+    if (uint64_t{static_cast<uint32_t>(canvas_width_)} * static_cast<uint32_t>(canvas_height_) >
+        kMaxSourcePixels) {
+      return Error{"gif: canvas " + std::to_string(canvas_width_) + " x " + std::to_string(canvas_height_) +
+                   " is larger than " + std::to_string(kMaxSourcePixels) + " pixels"};
+    }
+    frame_->width = canvas_width_;
+    frame_->height = canvas_height_;
+    frame_->use_argb = 1;
+    if (!WebPPictureAlloc(frame_.get())) return Error{"WebPPictureAlloc error"};
+    ClearRect(*frame_, Rect{0, 0, canvas_width_, canvas_height_});
+    if (!WebPPictureCopy(frame_.get(), current_.get()) || !WebPPictureCopy(frame_.get(), previous_.get())) {
+      return Error{"WebPPictureCopy error"};
+    }
+    options_.anim_params.bgcolor = BackgroundColor();
+    encoder_.reset(WebPAnimEncoderNew(canvas_width_, canvas_height_, &options_));
+    if (!encoder_) return Error{"Error! Could not create encoder object. Possibly due to a memory error"};
+    return {};
+  }
+
+  uint32_t BackgroundColor() const {
+    const int index = gif_->SBackGroundColor;
+    if (pending_.transparent_index != -1 && pending_.transparent_index == index) return kTransparent;
+    const ColorMapObject* map = gif_->SColorMap;
+    if (map == nullptr || map->Colors == nullptr || map->ColorCount <= 0 || index >= map->ColorCount) {
+      logging::WriteRaw("GIF decode warning: invalid background color index. Assuming white background.\n");
+      return kWhite;
+    }
+    const GifColorType& c = map->Colors[index];
+    return OpaqueArgb(c.Red, c.Green, c.Blue);
+  }
+
+  Result<void> ReadExtension() {
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif_.get(), &code, &block) == GIF_ERROR) return Error{"DGifGetExtension error"};
+    if (block == nullptr) return {};
+    if (code == GRAPHICS_EXT_FUNC_CODE) {
+      ApplyGraphicControl(block, pending_);
+    } else if (code == APPLICATION_EXT_FUNC_CODE && IsLoopCountExtension(block)) {
+      auto loop_count = ReadLoopCount(gif_.get());
+      if (!loop_count) return loop_count.error();
+      loop_count_ = *loop_count;
+      loop_count_read_ = true;
+    }
+    // The rest of the extension (XMP, ICC, comments, plain text, unknown codes) is skipped.
+    while (block != nullptr) {
+      if (DGifGetExtensionNext(gif_.get(), &block) == GIF_ERROR) return Error{"DGifGetExtensionNext error"};
+    }
+    return {};
+  }
+
+  Result<std::vector<uint8_t>> Finish() {
+    if (!encoder_) return Error{"WebPAnimEncoderAssemble error"};
+    // The last frame's end; the encoder reports nothing useful here, and assembly says whether it worked.
+    if (timestamp_ms_ <= INT_MAX) {
+      (void)WebPAnimEncoderAdd(encoder_.get(), nullptr, static_cast<int>(timestamp_ms_), nullptr);
+    }
+    if (!WebPAnimEncoderAssemble(encoder_.get(), assembled_.get()))
+      return Error{"WebPAnimEncoderAssemble error"};
+    if (loop_count_read_ && loop_count_ != 0) {
+      if (auto written = WriteLoopCount(*assembled_, loop_count_); !written) return written.error();
+    }
+    return std::vector<uint8_t>(assembled_->bytes, assembled_->bytes + assembled_->size);
+  }
+
+  GifMemoryInput input_;
+  WebPConfig config_;
+  WebPAnimEncoderOptions options_;
+  GifFilePtr gif_;
+  OwnedPicture frame_, current_, previous_;
+  std::vector<GifPixelType> rows_;
+  AnimEncoderPtr encoder_;
+  OwnedWebPData assembled_;
+  int canvas_width_ = 0;
+  int canvas_height_ = 0;
+  int64_t timestamp_ms_ = 0;
+  int frame_count_ = 0;
+  PendingFrame pending_;
+  int loop_count_ = 0;
+  bool loop_count_read_ = false;
+};
+
+}  // namespace
+
+Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning) {
+  auto config = MakeEncoderConfig(tuning);
+  if (!config) return config.error();
+  auto options = MakeAnimationOptions();
+  if (!options) return options.error();
+  return GifConversion(gif, *config, *options).Run();
+}
+
+Result<std::vector<uint8_t>> ConvertGif(std::span<const uint8_t> gif) { return ConvertGifTuned(gif, {}); }
