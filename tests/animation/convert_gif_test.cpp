@@ -68,6 +68,10 @@ TEST(ConvertGifTest, FailuresGiveTheirErrorAndNoOutput) {
   const std::vector<uint8_t> one_frame = GifBuilder(4, 4, kPalette).Fill(0, 0, 4, 4, 1).bytes();
   std::vector<uint8_t> cut_image_data = one_frame;
   cut_image_data.resize(cut_image_data.size() - 3);
+  // 3300 frames (alike, so cheap to encode) of the longest delay end past the largest timestamp the encoder
+  // takes (about 24.8 days).
+  GifBuilder long_frames(1, 1, kPalette);
+  for (int i = 0; i < 3300; ++i) long_frames.Control(65535).Fill(0, 0, 1, 1, 0);
   const std::vector<uint8_t> netscape = Concat({0x21, 0xFF, 11}, Bytes("NETSCAPE2.0"));
 
   const ErrorCase cases[] = {
@@ -106,6 +110,7 @@ TEST(ConvertGifTest, FailuresGiveTheirErrorAndNoOutput) {
        GifBuilder(4, 4, kPalette).Raw(Concat(netscape, {3, 2, 3, 0, 0})).bytes(), "GIFReadLoopCount error"},
       {"loop sub-block too short", GifBuilder(4, 4, kPalette).Raw(Concat(netscape, {2, 1, 3, 0})).bytes(),
        "GIFReadLoopCount error"},
+      {"timestamps past the encoder's range", long_frames.Trailer().bytes(), "Error while adding frame"},
       {"one image with a loop count",
        GifBuilder(4, 4, kPalette).Loop(3).Fill(0, 0, 4, 4, 1).Trailer().bytes(),
        "Could not fetch loop count"},
