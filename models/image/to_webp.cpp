@@ -1,7 +1,13 @@
+#include "models/animation/convert_gif.h"
 #include "models/image/image.h"
+#include "models/image/still_convert.h"
+#include "platform/core/compute_pool.h"
 
-// The WebP encoders are not part of this build yet: every conversion fails, so that no request is answered
-// as a success without a picture.
-asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t, int64_t, std::string, ComputePool&) {
-  co_return Error{"WebP conversion is not available in this build yet"};
+asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64_t height, std::string fit,
+                                                            ComputePool& compute) {
+  // All of the CPU work runs on the pool; the resampler spreads its passes over the same pool.
+  co_return co_await compute.Run([&]() -> Result<std::vector<uint8_t>> {
+    if (format == "gif") return ConvertGif(data);
+    return ConvertStill(image ? &*image : nullptr, width, height, fit, &compute);
+  });
 }

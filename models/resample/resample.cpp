@@ -1,0 +1,46 @@
+#include "models/resample/resample.h"
+
+#include "models/resample/passes.h"
+#include "models/resample/weight_table.h"
+
+WorkingPicture Resample(const Picture& picture, const ResamplePlan& plan, ComputePool* pool) {
+  if (plan.empty()) return {};
+  const Region& src = plan.source;
+  const Region& keep = plan.keep;
+  const RowSource source(picture, src);
+  WorkingPicture out(static_cast<int>(keep.width), static_cast<int>(keep.height));
+  const bool along_x = plan.scaled_width != src.width;
+  const bool along_y = plan.scaled_height != src.height;
+  if (along_x && along_y) {
+    // Horizontal first, to an intermediate of the kept columns and of the source rows that the vertical
+    // taps of the kept rows read.
+    WeightTable down = MakeWeightTable(src.height, plan.scaled_height, keep.y, keep.height);
+    WorkingPicture mid(static_cast<int>(keep.width), static_cast<int>(down.hi - down.lo));
+    HorizontalPass(source, down.lo, MakeWeightTable(src.width, plan.scaled_width, keep.x, keep.width), mid,
+                   pool);
+    for (int64_t& s : down.start) s -= down.lo;
+    VerticalPass(RowSource(mid), 0, down, out, pool);
+  } else if (along_x) {
+    HorizontalPass(source, keep.y, MakeWeightTable(src.width, plan.scaled_width, keep.x, keep.width), out,
+                   pool);
+  } else if (along_y) {
+    VerticalPass(source, keep.x, MakeWeightTable(src.height, plan.scaled_height, keep.y, keep.height), out,
+                 pool);
+  } else {
+    CopyPass(source, keep.x, keep.y, out, pool);
+  }
+  return out;
+}
+
+WorkingPicture Resize(const Picture& p, int64_t w, int64_t h, ComputePool* pool) {
+  return Resample(p, PlanResize(p.width(), p.height(), w, h), pool);
+}
+WorkingPicture FitInside(const Picture& p, int64_t w, int64_t h, ComputePool* pool) {
+  return Resample(p, PlanFitInside(p.width(), p.height(), w, h), pool);
+}
+WorkingPicture Fill(const Picture& p, int64_t w, int64_t h, ComputePool* pool) {
+  return Resample(p, PlanFill(p.width(), p.height(), w, h), pool);
+}
+WorkingPicture Copy(const Picture& p, ComputePool* pool) {
+  return Resample(p, PlanCopy(p.width(), p.height()), pool);
+}

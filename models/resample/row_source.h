@@ -1,0 +1,28 @@
+// Rows of a pass's input in the working form: a region of a decoded picture (read row by row through the
+// working-form reader, never expanded whole) or a working picture (read in place).
+#pragma once
+
+#include <cstdint>
+
+#include "models/image/decode/picture.h"
+#include "models/resample/resample_plan.h"
+#include "models/resample/working_picture.h"
+
+class RowSource {
+ public:
+  RowSource(const Picture& picture, Region region) : picture_(&picture), region_(region) {}
+  explicit RowSource(const WorkingPicture& working)
+      : working_(&working), region_{0, 0, working.width, working.height} {}
+
+  int64_t width() const { return region_.width; }
+  int64_t height() const { return region_.height; }
+
+  // Pixels x .. x + count - 1 of region row y, in the working form: either in `scan` (4 * count bytes) or,
+  // when the storage already is the working form, straight from it.
+  const uint8_t* Row(int64_t y, int64_t x, int64_t count, uint8_t* scan) const;
+
+ private:
+  const Picture* picture_ = nullptr;
+  const WorkingPicture* working_ = nullptr;
+  Region region_;
+};
