@@ -1,13 +1,27 @@
+#include <memory>
+
 #include "models/animation/convert_gif.h"
 #include "models/image/image.h"
 #include "models/image/still_convert.h"
 #include "platform/core/compute_pool.h"
 
+namespace {
+
+Result<std::vector<uint8_t>> Convert(const Image& image, int64_t width, int64_t height,
+                                     const std::string& fit, ComputePool& compute) {
+  if (image.format == "gif") return ConvertGif(image.data);
+  return ConvertStill(image.image ? &*image.image : nullptr, width, height, fit, &compute);
+}
+
+}  // namespace
+
 asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64_t height, std::string fit,
                                                             ComputePool& compute) {
   // All of the CPU work runs on the pool; the resampler spreads its passes over the same pool.
-  co_return co_await compute.Run([&]() -> Result<std::vector<uint8_t>> {
-    if (format == "gif") return ConvertGif(data);
-    return ConvertStill(image ? &*image : nullptr, width, height, fit, &compute);
+  // The result crosses the pool boundary on the heap: GCC 12 misreads a Result held in the coroutine frame
+  // as freeing a non-heap pointer.
+  auto webp = co_await compute.Run([&] {
+    return std::make_unique<Result<std::vector<uint8_t>>>(Convert(*this, width, height, fit, compute));
   });
+  co_return std::move(*webp);
 }
