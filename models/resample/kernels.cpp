@@ -1,14 +1,11 @@
 #include "models/resample/kernels.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "models/resample/weight_table.h"
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define RESAMPLE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define RESAMPLE_CLONES
-#endif
+#include "models/resample/kernels_impl.h"
 
 namespace {
 
@@ -52,8 +49,7 @@ inline void Finish(v4d s, uint8_t* out) {
 
 }  // namespace
 
-RESAMPLE_CLONES
-bool ToDoubles(const uint8_t* px, int64_t n, double* rgb1, double* alpha) {
+bool ToDoublesPortable(const uint8_t* px, int64_t n, double* rgb1, double* alpha) {
   uint8_t min_alpha = 255;
   for (int64_t i = 0; i < n; ++i) {
     v4d p = Pixel(px + 4 * i);
@@ -65,8 +61,8 @@ bool ToDoubles(const uint8_t* px, int64_t n, double* rgb1, double* alpha) {
   return min_alpha == 255;
 }
 
-RESAMPLE_CLONES
-void HorizontalRow(const double* rgb1, const double* alpha, bool opaque, const WeightTable& t, uint8_t* out) {
+void HorizontalRowPortable(const double* rgb1, const double* alpha, bool opaque, const WeightTable& t,
+                           uint8_t* out) {
   const int64_t T = t.taps, n = t.count;
   const double* weights = opaque ? t.weights255.data() : t.weights.data();
   int64_t v = 0;
@@ -119,8 +115,7 @@ void HorizontalRow(const double* rgb1, const double* alpha, bool opaque, const W
   }
 }
 
-RESAMPLE_CLONES
-void AccumulateRow(const uint8_t* px, int64_t n, double w, double* acc) {
+void AccumulateRowPortable(const uint8_t* px, int64_t n, double w, double* acc) {
   for (int64_t x = 0; x < n; ++x) {
     v4d p = Pixel(px + 4 * x);
     const double aw = p[3] * w;
@@ -129,7 +124,36 @@ void AccumulateRow(const uint8_t* px, int64_t n, double w, double* acc) {
   }
 }
 
-RESAMPLE_CLONES
-void FinishRow(const double* acc, int64_t n, uint8_t* out) {
+void FinishRowPortable(const double* acc, int64_t n, uint8_t* out) {
   for (int64_t x = 0; x < n; ++x) Finish(Load(acc + 4 * x), out + 4 * x);
+}
+
+namespace {
+#if defined(__x86_64__)
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#else
+constexpr bool kHasAvx2 = false;
+#endif
+std::atomic<bool> use_avx2{kHasAvx2};
+}  // namespace
+
+bool UsePortableKernels(bool portable) {
+  use_avx2 = kHasAvx2 && !portable;
+  return kHasAvx2;
+}
+
+bool ToDoubles(const uint8_t* px, int64_t n, double* rgb1, double* alpha) {
+  return use_avx2.load(std::memory_order_relaxed) ? ToDoublesAvx2(px, n, rgb1, alpha)
+                                                  : ToDoublesPortable(px, n, rgb1, alpha);
+}
+void HorizontalRow(const double* rgb1, const double* alpha, bool opaque, const WeightTable& t, uint8_t* out) {
+  use_avx2.load(std::memory_order_relaxed) ? HorizontalRowAvx2(rgb1, alpha, opaque, t, out)
+                                           : HorizontalRowPortable(rgb1, alpha, opaque, t, out);
+}
+void AccumulateRow(const uint8_t* px, int64_t n, double w, double* acc) {
+  use_avx2.load(std::memory_order_relaxed) ? AccumulateRowAvx2(px, n, w, acc)
+                                           : AccumulateRowPortable(px, n, w, acc);
+}
+void FinishRow(const double* acc, int64_t n, uint8_t* out) {
+  use_avx2.load(std::memory_order_relaxed) ? FinishRowAvx2(acc, n, out) : FinishRowPortable(acc, n, out);
 }

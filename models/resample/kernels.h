@@ -20,3 +20,7 @@ void AccumulateRow(const uint8_t* px, int64_t n, double w, double* acc);
 
 // The destination pixels of n accumulated sums: colour times 1 / A, alpha A, each trunc(x + 0.5) clamped.
 void FinishRow(const double* acc, int64_t n, uint8_t* out);
+
+// Tests run both versions: true selects the portable kernels, false the fastest the processor has.
+// Returns whether a faster version exists at all.
+bool UsePortableKernels(bool portable);

@@ -61,5 +61,16 @@ WeightTable MakeWeightTable(int64_t src_size, int64_t dst_size, int64_t first, i
     t.hi = std::max(t.hi, s + taps);
   }
   if (count == 0) t.lo = t.hi = 0;
+  const int64_t groups = count / WeightTable::kGroup;
+  t.grouped.resize(static_cast<size_t>(groups * taps * WeightTable::kGroup));
+  t.grouped255.resize(t.grouped.size());
+  for (int64_t g = 0; g < groups; ++g)
+    for (int64_t k = 0; k < taps; ++k)
+      for (int j = 0; j < WeightTable::kGroup; ++j) {
+        const size_t from = static_cast<size_t>((g * WeightTable::kGroup + j) * taps + k);
+        const size_t to = static_cast<size_t>((g * taps + k) * WeightTable::kGroup + j);
+        t.grouped[to] = t.weights[from];
+        t.grouped255[to] = t.weights255[from];
+      }
   return t;
 }

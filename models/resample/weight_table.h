@@ -16,6 +16,10 @@ struct WeightTable {
   std::vector<double> weights;     // count * taps, normalised
   std::vector<double> weights255;  // the same times 255: a * weight for an opaque source pixel
   int64_t lo = 0, hi = 0;          // the source indices any slot reads: [lo, hi)
+  // The same weights for whole groups of kGroup consecutive indices, slot-major within a group
+  // ([group][slot][index in group]), so a kernel that runs a group at once walks one pointer.
+  static constexpr int kGroup = 8;
+  std::vector<double> grouped, grouped255;
 };
 
 WeightTable MakeWeightTable(int64_t src_size, int64_t dst_size, int64_t first, int64_t count);

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "models/resample/kernels.h"
 #include "models/resample/resample.h"
 #include "platform/core/compute_pool.h"
 #include "tests/resample/reference_resample.h"
@@ -78,7 +79,18 @@ int64_t RandomSide(std::mt19937& rng, int src) {
   }
 }
 
-TEST(Exactness, MatchesTheReferenceEverywhere) {
+// Every test here runs once with the fastest kernels the processor has and once with the portable ones.
+class Exactness : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!UsePortableKernels(GetParam()) && !GetParam()) GTEST_SKIP() << "no faster kernels on this processor";
+  }
+  void TearDown() override { UsePortableKernels(false); }
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, Exactness, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "portable" : "fastest"; });
+
+TEST_P(Exactness, MatchesTheReferenceEverywhere) {
   std::mt19937 rng(20240607);
   ComputePool pool(4);
   constexpr AlphaPattern kPatterns[] = {AlphaPattern::kOpaque, AlphaPattern::kRandom, AlphaPattern::kHoles,
@@ -109,7 +121,7 @@ TEST(Exactness, MatchesTheReferenceEverywhere) {
 }
 
 // Passes that reduce by large factors and enlarge, on wide rows: the four-at-a-time kernel and its tail.
-TEST(Exactness, LargeRatiosAndWideRows) {
+TEST_P(Exactness, LargeRatiosAndWideRows) {
   std::mt19937 rng(7);
   ComputePool pool(3);
   const struct {
@@ -125,7 +137,7 @@ TEST(Exactness, LargeRatiosAndWideRows) {
   }
 }
 
-TEST(Transparency, ClearRegionsStayClearAndEdgesKeepTheirColour) {
+TEST_P(Exactness, ClearRegionsStayClearAndEdgesKeepTheirColour) {
   // Left half clear (with colour under it), right half opaque red.
   Picture p = Picture::Interleaved(PictureKind::kRGBA8, 120, 40);
   for (int y = 0; y < 40; ++y)

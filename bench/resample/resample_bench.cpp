@@ -1,0 +1,134 @@
+// Resampling speed on real photos: the exact fast resampler on one thread and on all, the plain reference
+// it is checked against, and the decode and encode steps of the same request for the share of each.
+//
+//   resample_bench <2560x1600 JPEG> <5640x3172 JPEG>     (bench/resample/run.sh passes Debian's photos)
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "models/image/decode/decode.h"
+#include "models/image/webp_encode.h"
+#include "models/resample/resample.h"
+#include "platform/core/compute_pool.h"
+#include "platform/core/processors.h"
+#include "tests/resample/reference_resample.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Source {
+  std::string name;
+  std::vector<uint8_t> jpeg;
+  std::unique_ptr<Picture> ycbcr;  // as decoded: YCbCr 4:2:0
+  std::unique_ptr<Picture> rgb;    // the same pixels stored as 8-bit RGBA
+};
+
+std::unique_ptr<Picture> AsRgba(const Picture& p) {
+  const WorkingPicture w = Copy(p, nullptr);
+  auto out = std::make_unique<Picture>(Picture::Interleaved(PictureKind::kRGBA8, w.width, w.height));
+  for (int y = 0; y < w.height; ++y) std::copy(w.row(y), w.row(y) + w.stride(), out->row(y));
+  return out;
+}
+
+enum class Op { kResize, kFill };
+struct Case {
+  std::string name;
+  const Source* source;
+  Op op;
+  int64_t w, h;
+};
+
+ResamplePlan PlanOf(const Case& c, const Picture& p) {
+  return c.op == Op::kResize ? PlanResize(p.width(), p.height(), c.w, c.h)
+                             : PlanFill(p.width(), p.height(), c.w, c.h);
+}
+
+ComputePool& AllThreads() {
+  static ComputePool pool(ProcessorCount());
+  return pool;
+}
+
+void SetPixels(benchmark::State& state, const ResamplePlan& plan) {
+  state.counters["dst_px"] = static_cast<double>(plan.width() * plan.height());
+  state.counters["per_dst_px"] =
+      benchmark::Counter(static_cast<double>(plan.width() * plan.height()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void Fast(benchmark::State& state, Case c, bool rgb, bool all) {
+  const Picture& p = rgb ? *c.source->rgb : *c.source->ycbcr;
+  const ResamplePlan plan = PlanOf(c, p);
+  for (auto _ : state) benchmark::DoNotOptimize(Resample(p, plan, all ? &AllThreads() : nullptr));
+  SetPixels(state, plan);
+}
+
+void Reference(benchmark::State& state, Case c, bool rgb) {
+  const Picture& p = rgb ? *c.source->rgb : *c.source->ycbcr;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(c.op == Op::kResize ? RefResize(p, c.w, c.h) : RefFill(p, c.w, c.h));
+  SetPixels(state, PlanOf(c, p));
+}
+
+void DecodeJpeg(benchmark::State& state, const Source* s) {
+  for (auto _ : state) benchmark::DoNotOptimize(Decode(s->jpeg));
+}
+
+void Encode(benchmark::State& state, Case c) {
+  const WorkingPicture out = Resample(*c.source->ycbcr, PlanOf(c, *c.source->ycbcr), nullptr);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(EncodeWebP(out.pixels.data(), out.width, out.height, out.stride()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <2560x1600 JPEG> <5640x3172 JPEG>\n", argv[0]);
+    return 2;
+  }
+  static Source sources[2];
+  for (int i = 0; i < 2; ++i) {
+    sources[i].jpeg = ReadFile(argv[1 + i]);
+    Decoded d = Decode(sources[i].jpeg);
+    if (!d.picture || d.picture->kind() != PictureKind::kYCbCr) {
+      std::fprintf(stderr, "%s: not a YCbCr JPEG\n", argv[1 + i]);
+      return 2;
+    }
+    sources[i].name = std::to_string(d.picture->width()) + "x" + std::to_string(d.picture->height());
+    sources[i].rgb = AsRgba(*d.picture);
+    sources[i].ycbcr = std::make_unique<Picture>(std::move(*d.picture));
+  }
+  const Case cases[] = {{"width300", &sources[0], Op::kResize, 300, 0},
+                        {"width1000", &sources[1], Op::kResize, 1000, 0},
+                        {"fill100x100", &sources[0], Op::kFill, 100, 100}};
+  for (const Case& c : cases) {
+    for (const bool rgb : {false, true}) {
+      const std::string base = c.name + "/" + c.source->name + "/" + (rgb ? "rgb" : "ycbcr420");
+      benchmark::RegisterBenchmark(("fast/" + base + "/threads:1").c_str(), Fast, c, rgb, false)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("fast/" + base + "/threads:all").c_str(), Fast, c, rgb, true)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("reference/" + base + "/threads:1").c_str(), Reference, c, rgb)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(2);
+    }
+  }
+  benchmark::RegisterBenchmark(("decode/" + sources[0].name).c_str(), DecodeJpeg, &sources[0])
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("encode/width300", Encode, cases[0])->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
