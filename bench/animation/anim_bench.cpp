@@ -1,18 +1,20 @@
 // Time and peak memory of ConvertGif on a generated 320x240 animation, against Debian's gif2webp with
 // the same settings (lossless, -m 6, -q 100, -kmin 9, -kmax 17, -mt) as the baseline of the same run.
 //
-//   animation_bench [frames ...]        (default: 50 100)
+//   animation_bench [-r repeats] [frames ...]        (default: 1 repeat; 50 100 frames)
 //
-// Each conversion runs in a fresh process (this binary re-executed with --convert), so its peak
-// resident size is its own. The table also says whether both outputs are byte-identical, and whether
-// the single-threaded encoder gives the same bytes as the tuned one. ConvertGif holds the whole GIF in
-// memory (as the service does) while gif2webp streams it from its file, so the last column takes the
-// input size off ConvertGif's peak: that is what must stay flat as the frame count grows, apart from
-// the encoded output.
+// With repeats, the runs take turns and each row shows its fastest run (the one least disturbed by other
+// work on the machine) and its largest peak. Each conversion runs in a fresh process (this binary re-executed
+// with --convert), so its peak resident size is its own. The table also says whether both outputs are
+// byte-identical, and whether the single-threaded encoder gives the same bytes as the tuned one. ConvertGif
+// holds the whole GIF in memory (as the service does) while gif2webp streams it from its file, so the last
+// column takes the input size off ConvertGif's peak: that is what must stay flat as the frame count grows,
+// apart from the encoded output.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -86,8 +88,15 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--convert") {
     return ConvertMain(argv[2], argv[3], argv[4]);
   }
+  int repeats = 1;
   std::vector<int> frame_counts;
-  for (int i = 1; i < argc; ++i) frame_counts.push_back(std::atoi(argv[i]));
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "-r" && i + 1 < argc) {
+      repeats = std::max(1, std::atoi(argv[++i]));
+    } else {
+      frame_counts.push_back(std::atoi(argv[i]));
+    }
+  }
   if (frame_counts.empty()) frame_counts = {50, 100};
 
   const fs::path dir = fs::temp_directory_path() / ("animation_bench." + std::to_string(getpid()));
@@ -112,20 +121,28 @@ int main(int argc, char** argv) {
         {"ConvertGif", {self, "--convert", gif, ours, "mt"}, ours},
         {"ConvertGif 1 thread", {self, "--convert", gif, single, "st"}, single},
     };
-    double baseline_seconds = 0;
-    for (const Row& row : rows) {
-      const RunResult r = Run(row.args);
-      if (!r.ok) {
-        std::printf("%-7d %-22s failed\n", frames, row.name);
-        continue;
+    RunResult best[std::size(rows)];
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+      for (size_t i = 0; i < std::size(rows); ++i) {
+        const RunResult r = Run(rows[i].args);
+        if (!r.ok) {
+          std::printf("%-7d %-22s failed\n", frames, rows[i].name);
+          return 1;
+        }
+        if (repeat == 0 || r.seconds < best[i].seconds) {
+          best[i].seconds = r.seconds;
+          best[i].cpu_seconds = r.cpu_seconds;
+        }
+        best[i].peak_kib = std::max(best[i].peak_kib, r.peak_kib);
       }
-      if (baseline_seconds == 0) baseline_seconds = r.seconds;
-      const bool holds_input = row.args[0] == self;
-      std::printf("%-7d %-22s %9.2f %9.2f %11ld %11ju %9.3f %15ld\n", frames, row.name, r.seconds,
-                  r.cpu_seconds, r.peak_kib, static_cast<uintmax_t>(fs::file_size(row.out)),
-                  r.seconds / baseline_seconds,
+    }
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      const RunResult& r = best[i];
+      const bool holds_input = rows[i].args[0] == self;
+      std::printf("%-7d %-22s %9.2f %9.2f %11ld %11ju %9.3f %15ld\n", frames, rows[i].name, r.seconds,
+                  r.cpu_seconds, r.peak_kib, static_cast<uintmax_t>(fs::file_size(rows[i].out)),
+                  r.seconds / best[0].seconds,
                   r.peak_kib - (holds_input ? static_cast<long>(fs::file_size(gif) / 1024) : 0));
-      std::fflush(stdout);
     }
     std::printf(
         "%-7d byte-identical: ConvertGif = gif2webp: %s; 1 thread = 2 threads: %s; input %ju "
