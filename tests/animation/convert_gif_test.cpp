@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "models/animation/encoder_tuning.h"
+#include "models/animation/webp_animation.h"
 #include "tests/animation/gif_builder.h"
 #include "tests/animation/webp_frames.h"
 
@@ -371,6 +372,40 @@ TEST(ConvertGifTest, OutputIsByteIdenticalWithAndWithoutTheSpeedUps) {
   EXPECT_EQ(*ConvertGif(gif), *tuned);
   auto animation = DecodeWebPAnimation(*tuned);
   EXPECT_EQ(animation.loop_count, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The re-mux failures that a GIF cannot provoke through the encoder, on the loop-count step itself.
+TEST(WriteLoopCountTest, MuxFailuresGiveTheirText) {
+  auto animated = ConvertGif(ThreeFrames(GifBuilder(4, 4, kPalette).Control(1)));
+  ASSERT_TRUE(animated.ok());
+  const std::vector<uint8_t> garbage = {'R', 'I', 'F', 'F', 1, 2, 3};
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& input;
+    int loop_count;
+    std::string error;
+  } cases[] = {
+      {"not a WebP", garbage, 3, "ERROR: Could not re-mux to add loop count/metadata."},
+      {"count out of range", *animated, 1 << 16, "Could not update loop count, code:-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedWebPData data;
+    const WebPData source{c.input.data(), c.input.size()};
+    ASSERT_TRUE(WebPDataCopy(&source, data.get()));
+    auto written = WriteLoopCount(*data, c.loop_count);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().text, c.error);
+  }
+  OwnedWebPData data;
+  const WebPData source{animated->data(), animated->size()};
+  ASSERT_TRUE(WebPDataCopy(&source, data.get()));
+  ASSERT_TRUE(WriteLoopCount(*data, 65535).ok());
+  EXPECT_EQ(DecodeWebPAnimation({data->bytes, data->size}).loop_count, 65535);
 }
 
 }  // namespace
