@@ -40,7 +40,7 @@ struct HttpHeader {
 
 struct HttpResponse {
   long status = 0;
-  std::string status_line;  // code and reason phrase of the last response, such as "404 Not Found"
+  std::string status_line;          // code and reason phrase of the last response, such as "404 Not Found"
   std::vector<HttpHeader> headers;  // of the last response, in arrival order
   std::string body;                 // every body byte received (gzip undone)
   // Set when the transfer broke off after the response head had arrived: the body is then incomplete.
@@ -51,6 +51,12 @@ struct HttpResponse {
 };
 
 struct HttpRequest {
+  // Constructors on purpose: GCC 12 destroys an aggregate temporary twice when it is built inside a
+  // co_await expression (`co_await client.Get(HttpRequest{url, {}})`); a non-aggregate is safe.
+  HttpRequest() = default;
+  HttpRequest(std::string url, std::vector<HttpHeader> headers = {})
+      : url(std::move(url)), headers(std::move(headers)) {}
+
   std::string url;
   std::vector<HttpHeader> headers;  // sent in addition to the client's own
 };

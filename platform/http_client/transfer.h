@@ -1,0 +1,64 @@
+// One GET on one libcurl easy handle: its options, the reading of response heads and body, and the result.
+// A Transfer knows nothing of sockets or the event loop; the client drives it through its multi handle.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/result.h"
+#include "platform/http_client/http_client.h"
+#include "platform/http_client/proxy_environment.h"
+
+class Transfer {
+ public:
+  // Checks the URL (absolute http or https only) and the headers, and sets up the easy handle.
+  static Result<std::unique_ptr<Transfer>> Create(const HttpClientOptions& options,
+                                                  const ProxyEnvironment& proxy, HttpRequest request);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  CURL* easy() const { return easy_; }
+  bool https() const { return https_; }
+
+  // The outcome once libcurl reports the transfer done with `code`.
+  Result<HttpResponse> Finish(CURLcode code);
+  // The outcome when the client ends the transfer itself (cancellation, TLS handshake bound, shutdown):
+  // like any other failure, an error before the final head and a body error after it.
+  Result<HttpResponse> FinishEarly(std::string_view reason);
+
+ private:
+  Transfer(const HttpClientOptions& options, HttpRequest request);
+  Result<void> Configure(const HttpClientOptions& options, const ProxyEnvironment& proxy,
+                         const std::string& url, const std::string& scheme);
+  Error Failure(std::string_view detail) const;
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+  static size_t OnBody(char* data, size_t size, size_t count, void* self);
+  void HeaderLine(std::string_view line);
+  size_t Body(std::string_view bytes);
+  // Whether the last complete head is the final answer (not interim, not a redirect curl follows).
+  bool FinalHeadArrived() const;
+  Result<HttpResponse> HeadOrError(Error error);
+
+  HttpRequest request_;
+  size_t max_body_bytes_;
+  int max_requests_;
+  std::chrono::seconds stall_timeout_;
+  std::string shown_url_;  // the URL as error texts show it (password hidden)
+  bool https_ = false;
+  CURL* easy_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  // The response being read: the head of the latest answer and the body of the final one.
+  HttpResponse response_;
+  bool in_head_ = false;
+  bool head_complete_ = false;
+  bool body_too_large_ = false;
+};

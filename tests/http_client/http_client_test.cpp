@@ -1,0 +1,366 @@
+// The HTTP client against a real local origin server (tests/servers/origin.py).
+#include "platform/http_client/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "tests/http_client/origin_process.h"
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+// co_spawn needs a default-constructible value; Result has none.
+template <class T>
+asio::awaitable<std::optional<T>> Optional(asio::awaitable<T> work) {
+  co_return co_await std::move(work);
+}
+
+// Runs one awaitable on `io` until it is done (at most 30 s) and gives its value.
+template <class T>
+T RunUntilDone(asio::io_context& io, asio::awaitable<T> work) {
+  std::future<std::optional<T>> future = asio::co_spawn(io, Optional(std::move(work)), asio::use_future);
+  io.restart();
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (future.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+    io.run_one_for(50ms);
+  }
+  if (future.wait_for(0s) != std::future_status::ready) throw std::runtime_error("timed out");
+  return *future.get();
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    origin_ = new OriginProcess();
+    origin_->Put("picture.bin", RandomBytes(200'000, 1));
+    origin_->Put("text.txt", std::string(50'000, 'a') + "end");
+  }
+  static void TearDownTestSuite() {
+    delete origin_;
+    origin_ = nullptr;
+  }
+
+  Result<HttpResponse> Get(HttpClient& client, std::string url, std::vector<HttpHeader> headers = {}) {
+    return RunUntilDone(io_, client.Get(HttpRequest{std::move(url), std::move(headers)}));
+  }
+  Result<HttpResponse> Get(std::string url) {
+    HttpClient client(io_, HttpClientOptions{});
+    return Get(client, std::move(url));
+  }
+  int ConnectionCount(HttpClient& client) {
+    Result<HttpResponse> count = Get(client, origin_->Url("/count"));
+    EXPECT_TRUE(count.ok());
+    return count.ok() ? std::atoi(count->body.c_str()) : -1;
+  }
+
+  static OriginProcess* origin_;
+  asio::io_context io_;
+};
+OriginProcess* HttpClientTest::origin_ = nullptr;
+
+TEST_F(HttpClientTest, PlainGetReturnsStatusHeadersAndBody) {
+  Result<HttpResponse> response = Get(origin_->Url("/picture.bin"));
+  ASSERT_TRUE(response.ok()) << response.error().text;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->status_line, "200 OK");
+  EXPECT_EQ(response->body, RandomBytes(200'000, 1));
+  EXPECT_FALSE(response->body_error);
+  ASSERT_NE(response->Header("content-length"), nullptr);
+  EXPECT_EQ(*response->Header("CONTENT-LENGTH"), "200000");
+  EXPECT_EQ(response->Header("X-Missing"), nullptr);
+}
+
+TEST_F(HttpClientTest, ErrorPageIsAResponseWithItsBody) {
+  Result<HttpResponse> response = Get(origin_->Url("/status/404"));
+  ASSERT_TRUE(response.ok()) << response.error().text;
+  EXPECT_EQ(response->status, 404);
+  EXPECT_EQ(response->status_line, "404 Not Found");
+  EXPECT_NE(response->body.find("<h1>404 Not Found</h1>"), std::string::npos);
+  EXPECT_FALSE(response->body_error);
+}
+
+TEST_F(HttpClientTest, FollowsNineRedirectsButNotTen) {
+  Result<HttpResponse> nine = Get(origin_->Url("/redirect/9/text.txt"));
+  ASSERT_TRUE(nine.ok()) << nine.error().text;
+  EXPECT_EQ(nine->status, 200);
+  EXPECT_EQ(nine->body, std::string(50'000, 'a') + "end");
+  EXPECT_EQ(nine->Header("Location"), nullptr) << "headers are those of the last response";
+
+  std::string url = origin_->Url("/redirect/10/text.txt");
+  Result<HttpResponse> ten = Get(url);
+  ASSERT_FALSE(ten.ok());
+  EXPECT_EQ(ten.error().text, "Get \"" + url + "\": stopped after 10 redirects");
+}
+
+TEST_F(HttpClientTest, GzipIsAskedForAndUndone) {
+  Result<HttpResponse> response = Get(origin_->Url("/gzip/text.txt"));
+  ASSERT_TRUE(response.ok()) << response.error().text;
+  EXPECT_EQ(*response->Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(response->body, std::string(50'000, 'a') + "end");
+}
+
+TEST_F(HttpClientTest, SendsOnlyTheRequestsHeadersBesidesItsOwnDefaults) {
+  HttpClient client(io_, HttpClientOptions{});
+  Result<HttpResponse> plain = Get(client, origin_->Url("/headers"));
+  ASSERT_TRUE(plain.ok()) << plain.error().text;
+  EXPECT_NE(plain->body.find("User-Agent: imageserver-http-client/"), std::string::npos) << plain->body;
+  EXPECT_NE(plain->body.find("Accept-Encoding: gzip\n"), std::string::npos) << plain->body;
+  EXPECT_EQ(plain->body.find("Accept:"), std::string::npos) << plain->body;
+
+  Result<HttpResponse> custom = Get(client, origin_->Url("/headers"),
+                                    {{"User-Agent", "other/1.0"}, {"X-Extra", "1"}, {"Accept", "image/*"}});
+  ASSERT_TRUE(custom.ok()) << custom.error().text;
+  EXPECT_NE(custom->body.find("User-Agent: other/1.0\n"), std::string::npos) << custom->body;
+  EXPECT_EQ(custom->body.find("imageserver-http-client"), std::string::npos) << custom->body;
+  EXPECT_NE(custom->body.find("X-Extra: 1\n"), std::string::npos) << custom->body;
+  EXPECT_NE(custom->body.find("Accept: image/*\n"), std::string::npos) << custom->body;
+
+  Result<HttpResponse> injected = Get(client, origin_->Url("/headers"), {{"X-Bad", "a\r\nX-Injected: 1"}});
+  ASSERT_FALSE(injected.ok());
+  EXPECT_NE(injected.error().text.find("invalid request header"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, BodyCutOffAfterTheHeadKeepsTheBytesSoFar) {
+  Result<HttpResponse> response = Get(origin_->Url("/cut/picture.bin"));
+  ASSERT_TRUE(response.ok()) << response.error().text;
+  EXPECT_EQ(response->status, 200);
+  ASSERT_TRUE(response->body_error);
+  EXPECT_TRUE(response->body_error->text.starts_with("Get \"" + origin_->Url("/cut/picture.bin") + "\": "))
+      << response->body_error->text;
+  EXPECT_EQ(response->body, RandomBytes(200'000, 1).substr(0, 100'000));
+}
+
+TEST_F(HttpClientTest, BodyAboveTheLimitFailsWithTheBytesUpToIt) {
+  HttpClient client(io_, HttpClientOptions{.max_body_bytes = 1000});
+  Result<HttpResponse> response = Get(client, origin_->Url("/picture.bin"));
+  ASSERT_TRUE(response.ok()) << response.error().text;
+  ASSERT_TRUE(response->body_error);
+  EXPECT_NE(response->body_error->text.find("body exceeds the limit of 1000 bytes"), std::string::npos);
+  EXPECT_EQ(response->body, RandomBytes(200'000, 1).substr(0, 1000));
+}
+
+TEST_F(HttpClientTest, StallFailsAfterTheStallTimeout) {
+  HttpClient client(io_, HttpClientOptions{.stall_timeout = 1s});
+  // After the head: a response whose body broke off.
+  Result<HttpResponse> body_stall = Get(client, origin_->Url("/stall"));
+  ASSERT_TRUE(body_stall.ok()) << body_stall.error().text;
+  ASSERT_TRUE(body_stall->body_error);
+  EXPECT_NE(body_stall->body_error->text.find("no data received for 1 s"), std::string::npos)
+      << body_stall->body_error->text;
+  // Before the head: an error.
+  Result<HttpResponse> head_stall = Get(client, origin_->Url("/stall-head"));
+  ASSERT_FALSE(head_stall.ok());
+  EXPECT_NE(head_stall.error().text.find("no data received for 1 s"), std::string::npos)
+      << head_stall.error().text;
+}
+
+TEST_F(HttpClientTest, ReusesConnectionsUnlessToldNotTo) {
+  struct Case {
+    bool reuse;
+    int new_connections;  // for five files and the closing /count request
+  };
+  for (Case c : {Case{true, 0}, Case{false, 6}}) {
+    HttpClient client(io_, HttpClientOptions{.reuse_connections = c.reuse});
+    int before = ConnectionCount(client);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Get(client, origin_->Url("/text.txt")).ok());
+    EXPECT_EQ(ConnectionCount(client) - before, c.new_connections) << "reuse " << c.reuse;
+  }
+}
+
+TEST_F(HttpClientTest, RefusesUrlsThatAreNotAbsoluteHttp) {
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"images/a.png", "Get \"images/a.png\": unsupported protocol scheme \"\""},
+           {"/images/a.png", "Get \"/images/a.png\": unsupported protocol scheme \"\""},
+           {"", "Get \"\": unsupported protocol scheme \"\""},
+           {"127.0.0.1/a.png", "Get \"127.0.0.1/a.png\": unsupported protocol scheme \"\""},
+           {"ftp://127.0.0.1/a.png", "Get \"ftp://127.0.0.1/a.png\": unsupported protocol scheme \"ftp\""},
+           {"file:///etc/passwd", "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
+           {"http://", "Get \"http://\": invalid URL: No host part in the URL"},
+       }) {
+    Result<HttpResponse> response = Get(c.url);
+    ASSERT_FALSE(response.ok()) << c.url;
+    EXPECT_EQ(response.error().text, c.error);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectToAnotherSchemeIsNotFollowed) {
+  // A redirect to file:// must not read a local file.
+  asio::ip::tcp::acceptor acceptor(io_, {asio::ip::make_address("127.0.0.1"), 0});
+  std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        asio::ip::tcp::socket peer = co_await acceptor.async_accept(asio::use_awaitable);
+        std::string request;
+        co_await asio::async_read_until(peer, asio::dynamic_buffer(request), "\r\n\r\n", asio::use_awaitable);
+        std::string answer =
+            "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n";
+        co_await asio::async_write(peer, asio::buffer(answer), asio::use_awaitable);
+      },
+      asio::detached);
+  Result<HttpResponse> response = Get(url);
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(response.error().text.starts_with("Get \"" + url + "\": ")) << response.error().text;
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsAnError) {
+  asio::ip::tcp::acceptor closed(io_, {asio::ip::make_address("127.0.0.1"), 0});
+  std::string url = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port()) + "/a.png";
+  closed.close();
+  Result<HttpResponse> response = Get(url);
+  ASSERT_FALSE(response.ok());
+  EXPECT_TRUE(response.error().text.starts_with("Get \"" + url + "\": ")) << response.error().text;
+  EXPECT_NE(response.error().text.find("onnect"), std::string::npos) << response.error().text;
+}
+
+TEST_F(HttpClientTest, PasswordInTheUrlIsNotShownInErrors) {
+  asio::ip::tcp::acceptor closed(io_, {asio::ip::make_address("127.0.0.1"), 0});
+  std::string port = std::to_string(closed.local_endpoint().port());
+  closed.close();
+  Result<HttpResponse> response = Get("http://user:s3cret@127.0.0.1:" + port + "/a.png");
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().text.find("s3cret"), std::string::npos) << response.error().text;
+}
+
+TEST_F(HttpClientTest, TlsHandshakeIsBounded) {
+  // A TCP server that accepts and never answers the TLS client hello.
+  asio::ip::tcp::acceptor silent(io_, {asio::ip::make_address("127.0.0.1"), 0});
+  asio::ip::tcp::socket held(io_);
+  silent.async_accept(held, [](boost::system::error_code) {});
+  HttpClient client(io_, HttpClientOptions{.tls_handshake_timeout = 300ms});
+  Result<HttpResponse> response =
+      Get(client, "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/a.png");
+  ASSERT_FALSE(response.ok());
+  EXPECT_NE(response.error().text.find("TLS handshake timeout"), std::string::npos) << response.error().text;
+}
+
+TEST_F(HttpClientTest, CancellationEndsTheTransferAndTheClientGoesOn) {
+  HttpClient client(io_, HttpClientOptions{});
+  auto race = [&]() -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 200ms);
+    // Named operands: GCC 12 destroys temporaries inside a co_await of an operator expression twice.
+    asio::awaitable<Result<HttpResponse>> get = client.Get(HttpRequest{origin_->Url("/stall-head"), {}});
+    asio::awaitable<void> wait = timer.async_wait(asio::use_awaitable);
+    auto winner = co_await (std::move(get) || std::move(wait));
+    co_return winner.index() == 1;
+  };
+  EXPECT_TRUE(RunUntilDone(io_, race()));
+  Result<HttpResponse> after = Get(client, origin_->Url("/text.txt"));
+  ASSERT_TRUE(after.ok()) << after.error().text;
+  EXPECT_EQ(after->status, 200);
+}
+
+TEST_F(HttpClientTest, DestroyingTheClientEndsTransfersInFlight) {
+  auto client = std::make_unique<HttpClient>(io_, HttpClientOptions{});
+  std::future<std::optional<Result<HttpResponse>>> pending = asio::co_spawn(
+      io_, Optional(client->Get(HttpRequest{origin_->Url("/stall-head"), {}})), asio::use_future);
+  for (int i = 0; i < 20; ++i) io_.run_for(10ms);
+  client.reset();
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (pending.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) {
+    io_.restart();
+    io_.run_one_for(50ms);
+  }
+  ASSERT_EQ(pending.wait_for(0s), std::future_status::ready);
+  Result<HttpResponse> result = *pending.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().text.find("client closed"), std::string::npos) << result.error().text;
+}
+
+TEST_F(HttpClientTest, ManyConcurrentTransfersOnFourThreadsResumeOnTheirOwnExecutor) {
+  constexpr int kFiles = 20;
+  constexpr int kTransfers = 300;
+  for (int i = 0; i < kFiles; ++i)
+    origin_->Put("c" + std::to_string(i), RandomBytes(1000 + 997 * i, 100 + i));
+  HttpClient client(io_, HttpClientOptions{});
+  auto work = asio::make_work_guard(io_);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io_.run(); });
+
+  std::vector<std::future<std::string>> results;
+  for (int i = 0; i < kTransfers; ++i) {
+    auto strand = asio::make_strand(io_);
+    // Parameters, not captures: the lambda object is gone before the coroutine runs.
+    auto one = [](HttpClient& client, asio::strand<asio::io_context::executor_type> strand,
+                  int i) -> asio::awaitable<std::string> {
+      Result<HttpResponse> response =
+          co_await client.Get(HttpRequest{origin_->Url("/c" + std::to_string(i % kFiles)), {}});
+      if (!strand.running_in_this_thread()) co_return "resumed off its strand";
+      if (!response) co_return response.error().text;
+      if (response->body != RandomBytes(1000 + 997 * (i % kFiles), 100 + i % kFiles)) co_return "wrong body";
+      co_return "ok";
+    };
+    results.push_back(asio::co_spawn(strand, one(client, strand, i), asio::use_future));
+  }
+  int ok = 0;
+  for (auto& result : results) {
+    ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
+    std::string outcome = result.get();
+    EXPECT_EQ(outcome, "ok");
+    ok += outcome == "ok";
+  }
+  EXPECT_EQ(ok, kTransfers);
+  work.reset();
+  io_.stop();
+  for (auto& thread : threads) thread.join();
+}
+
+class ProxyEnvironmentTest : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    for (const char* name : kNames) unsetenv(name);
+  }
+  void TearDown() override {
+    for (const char* name : kNames) unsetenv(name);
+  }
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "no_proxy",   "NO_PROXY",   "all_proxy",   "ALL_PROXY"};
+};
+
+TEST_F(ProxyEnvironmentTest, UpperAndLowerCaseVariablesChooseTheProxy) {
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> environment;
+    bool use_environment_proxy;
+    bool proxied;
+  };
+  std::string proxy = origin_->Url("");
+  for (const Case& c : std::vector<Case>{
+           {{{"HTTP_PROXY", proxy}}, true, true},
+           {{{"http_proxy", proxy}}, true, true},
+           {{{"HTTP_PROXY", proxy}}, false, false},
+           {{{"HTTP_PROXY", proxy}, {"NO_PROXY", "example.invalid"}}, true, false},
+           {{{"http_proxy", proxy}, {"no_proxy", "example.invalid"}}, true, false},
+           {{{"HTTPS_PROXY", proxy}}, true, false},  // for https URLs only
+       }) {
+    for (const char* name : kNames) unsetenv(name);
+    for (const auto& [name, value] : c.environment) setenv(name, value.c_str(), 1);
+    HttpClient client(io_, HttpClientOptions{.use_environment_proxy = c.use_environment_proxy});
+    Result<HttpResponse> response = Get(client, "http://example.invalid/a.png");
+    std::string label = c.environment[0].first + std::string(c.environment.size() > 1 ? " +no_proxy" : "");
+    if (c.proxied) {
+      ASSERT_TRUE(response.ok()) << label << ": " << response.error().text;
+      EXPECT_EQ(response->body, "proxied http://example.invalid/a.png") << label;
+    } else {
+      EXPECT_FALSE(response.ok()) << label;  // example.invalid never resolves
+    }
+  }
+}
+
+}  // namespace
