@@ -71,7 +71,8 @@ class Loading(unittest.TestCase):
 
     def test_downloads_of_still_pictures(self):
         for path in ("p.png", "gzip/p.png", "redirect/9/p.png"):
-            _, after = self.load(self.url(path))
+            status, after = self.load(self.url(path))
+            self.assertEqual(status, 200, (path, after))
             self.assertEqual(after[0], f"直接从网络下载图片: {self.url(path)}")
             self.assert_loaded(after)
 
@@ -106,8 +107,11 @@ class Loading(unittest.TestCase):
         self.assertEqual(self.service.log().count("数据长度: "), before + 2)
 
     def test_bucket_reads(self):
-        for reference in (f"https://{HOST}/a/b.png", f"http://{HOST}/x.gif", f"http://{HOST}/dir/with space.png"):
-            _, after = self.load(reference)
+        # A host that differs only where the name has points still names the image host.
+        for reference in (f"https://{HOST}/a/b.png", f"http://{HOST}/x.gif", f"http://{HOST}/dir/with space.png",
+                          "https://tarnel-image2xoss-cn-hangzhou.aliyuncs.com/a/b.png"):
+            status, after = self.load(reference)
+            self.assertEqual(status, 200, (reference, after))
             self.assertFalse([m for m in after if m.startswith("直接从网络下载图片:")], (reference, after))
             self.assert_loaded(after)
         self.assertNotIn("数据长度", self.service.log(), "bucket GIFs get no length line")
@@ -119,8 +123,6 @@ class Loading(unittest.TestCase):
                                             "ErrorCode=NoSuchKey"),
             # Only the scheme in capitals: the host is named, the prefix is not removed, the key is the whole text.
             (f"HTTPS://{HOST}/a/b.png", "读取图片失败 oss: service returned error: StatusCode=404"),
-            # A host that differs only where the name has points still names the image host.
-            (f"https://tarnel-image2xoss-cn-hangzhou.aliyuncs.com/a/b.png", "读取图片失败 "),
         ]
         for reference, prefix in cases:
             _, after = self.load(reference)
