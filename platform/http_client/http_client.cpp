@@ -323,6 +323,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     raw->timer.cancel();
     std::shared_ptr<Impl> self = raw->weak_from_this().lock();
     if (timeout_ms < 0 || self == nullptr) return 0;
+    if (timeout_ms == 0) {  // "act now": skip the timer queue (libcurl must not be re-entered from here)
+      asio::post(self->strand, [self] {
+        if (self->multi != nullptr) self->Act(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return 0;
+    }
     self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
     self->timer.async_wait([self](boost::system::error_code ec) {
       if (ec || self->multi == nullptr) return;
