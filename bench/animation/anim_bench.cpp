@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
         "B\n",
         frames, ReadFile(ours) == ReadFile(baseline) ? "yes" : "no",
         ReadFile(ours) == ReadFile(single) ? "yes" : "no", static_cast<uintmax_t>(fs::file_size(gif)));
+    std::fflush(stdout);
   }
   fs::remove_all(dir);
   return 0;
