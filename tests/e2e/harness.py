@@ -60,9 +60,9 @@ class Service:
 
     def start(self, wait=True):
         assert BINARY, "IMAGESERVER_BIN is not set"
-        self.proc = subprocess.Popen(
-            [BINARY], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
-            stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"))
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.proc = subprocess.Popen([BINARY], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
+                                         stdout=out, stderr=err)
         if wait:
             deadline = time.monotonic() + 15
             while time.monotonic() < deadline:
@@ -160,3 +160,4 @@ class Helper:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(timeout=10)
+        self.proc.stdout.close()

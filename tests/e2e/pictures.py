@@ -1,4 +1,5 @@
 """Small pictures made on the spot, so the tests need no binary fixtures."""
+import os
 import struct
 import zlib
 
@@ -17,3 +18,22 @@ def gif():
     """A 1x1 two-colour GIF89a."""
     return (b"GIF89a\x01\x00\x01\x00\x80\x00\x00" + b"\xff\x00\x00\x00\x00\xff" +
             b"\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00" + b"\x02\x02\x44\x01\x00" + b"\x3b")
+
+
+def webp_size(data):
+    """(width, height) of a WebP file, from its VP8X, VP8 or VP8L chunk; None if it is not WebP."""
+    if len(data) < 30 or data[:4] != b"RIFF" or data[8:12] != b"WEBP":
+        return None
+    kind = data[12:16]
+    if kind == b"VP8X":
+        return (int.from_bytes(data[24:27], "little") + 1, int.from_bytes(data[27:30], "little") + 1)
+    if kind == b"VP8 ":
+        return (int.from_bytes(data[26:28], "little") & 0x3FFF, int.from_bytes(data[28:30], "little") & 0x3FFF)
+    if kind == b"VP8L":
+        bits = int.from_bytes(data[21:25], "little")
+        return ((bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1)
+    return None
+
+
+# The decoders' small sample files, reused here as sources.
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "decode", "fixtures")
