@@ -360,8 +360,8 @@ HttpClient::~HttpClient() {
 namespace {
 
 // Not a coroutine itself: GCC 12 mishandles lambdas with captures inside a coroutine's co_await expression.
-template <class ImplPointer>
-asio::awaitable<Result<HttpResponse>> Launch(ImplPointer impl, std::unique_ptr<Transfer> transfer) {
+template <class Impl>
+asio::awaitable<Result<HttpResponse>> Launch(Impl* impl, std::unique_ptr<Transfer> transfer) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(Result<HttpResponse>)>(
       [impl](auto handler, std::unique_ptr<Transfer> transfer) {
         impl->Start(std::move(transfer), std::move(handler));
@@ -376,6 +376,10 @@ asio::awaitable<Result<HttpResponse>> HttpClient::Get(HttpRequest request) {
   Result<std::unique_ptr<Transfer>> transfer =
       Transfer::Create(impl->options, impl->proxy, std::move(request));
   if (!transfer) co_return transfer.error();
-  Result<HttpResponse> response = co_await Launch(std::move(impl), std::move(transfer).value());
+  // While the transfer is pending the client owns it (and this coroutine through its handler); holding the
+  // client from here too would make a cycle that outlives an io_context that stopped for good.
+  auto* raw = impl.get();
+  impl.reset();
+  Result<HttpResponse> response = co_await Launch(raw, std::move(transfer).value());
   co_return response;
 }

@@ -284,6 +284,17 @@ TEST_F(HttpClientTest, DestroyingTheClientEndsTransfersInFlight) {
   EXPECT_NE(result.error().text.find("client closed"), std::string::npos) << result.error().text;
 }
 
+TEST_F(HttpClientTest, ClientAndIoContextGoAwayWhileATransferWaits) {
+  // The io_context stops for good with a transfer pending: everything is freed (checked by the
+  // sanitizer build), nothing crashes.
+  auto io = std::make_unique<asio::io_context>();
+  auto client = std::make_unique<HttpClient>(*io, HttpClientOptions{});
+  asio::co_spawn(*io, Optional(client->Get(HttpRequest{origin_->Url("/stall-head"), {}})), asio::detached);
+  for (int i = 0; i < 20; ++i) io->run_for(10ms);
+  client.reset();
+  io.reset();
+}
+
 TEST_F(HttpClientTest, ManyConcurrentTransfersOnFourThreadsResumeOnTheirOwnExecutor) {
   constexpr int kFiles = 20;
   constexpr int kTransfers = 300;
