@@ -34,7 +34,7 @@ mysql:
   password: "bench-secret"
   database: bench
 YAML
-ulimit -n 65536
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 (cd "$work/svc" && exec "$bin" 2>"$work/svc/log" >/dev/null) &
 service_pid=$!
 for _ in $(seq 1 100); do
