@@ -22,6 +22,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# Whoever runs the service on its fixed port holds this lock meanwhile (tests, benchmarks, the demo).
+exec 9>>/tmp/imageserver-port-6001.lock
+flock -w 900 9
+
 port=$(python3 "$root/scripts/free-port.py")
 "$root/scripts/mariadb.sh" start "$work/mariadb" "$port"
 "$root/scripts/mariadb.sh" schema "$work/mariadb" bench bench bench-secret

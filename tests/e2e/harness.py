@@ -4,6 +4,7 @@ The service listens on the fixed port 6001, so the tests that start it hold a ct
 Service gets a working directory of its own with data/config.yaml, and its standard error (the process log)
 and standard output are written to files the test reads.
 """
+import fcntl
 import os
 import signal
 import socket
@@ -13,6 +14,24 @@ import tempfile
 import time
 
 PORT = 6001
+# Every process that runs the service on its fixed port holds this lock meanwhile (tests of several checkouts
+# or build directories on one machine, benchmarks, the demo), so that they take turns instead of colliding.
+PORT_LOCK = "/tmp/imageserver-port-6001.lock"
+PORT_LOCK_WAIT_SECONDS = 900
+
+
+def take_port_lock():
+    handle = open(PORT_LOCK, "a")
+    deadline = time.monotonic() + PORT_LOCK_WAIT_SECONDS
+    while True:
+        try:
+            fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return handle
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                handle.close()
+                raise RuntimeError("port 6001 stayed taken by another run of the service")
+            time.sleep(0.1)
 BINARY = os.environ.get("IMAGESERVER_BIN", "")
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -57,9 +76,12 @@ class Service:
         self.env = dict(os.environ)
         self.env.update(env or {})
         self.proc = None
+        self.lock = None
 
     def start(self, wait=True):
         assert BINARY, "IMAGESERVER_BIN is not set"
+        if self.lock is None:
+            self.lock = take_port_lock()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
             self.proc = subprocess.Popen([BINARY], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=err)
@@ -77,7 +99,9 @@ class Service:
         return self
 
     def wait_exit(self, timeout=15):
-        return self.proc.wait(timeout=timeout)
+        code = self.proc.wait(timeout=timeout)
+        self.release()
+        return code
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -87,6 +111,12 @@ class Service:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait(timeout=10)
+        self.release()
+
+    def release(self):
+        if self.lock is not None:
+            self.lock.close()
+            self.lock = None
 
     def log(self):
         with open(self.stderr_path, "rb") as f:

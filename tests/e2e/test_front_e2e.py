@@ -5,7 +5,7 @@ import re
 import socket
 import unittest
 
-from harness import PORT, Service, config_yaml, raw_request
+from harness import PORT, Service, config_yaml, raw_request, take_port_lock
 
 PREFIXED = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [\w.]+\.cpp:\d+: ")
 DATE_TIME_ONLY = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (?!\S+\.cpp:)")
@@ -112,6 +112,9 @@ class Front(unittest.TestCase):
 
 class StartUp(unittest.TestCase):
     def test_port_taken_logs_the_start_message_then_exits_zero(self):
+        service = Service(config_yaml({"host": "127.0.0.1", "port": 1}))
+        service.lock = take_port_lock()
+        self.addCleanup(service.release)
         blocker = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
@@ -121,7 +124,6 @@ class StartUp(unittest.TestCase):
             blocker.close()
             self.skipTest("port 6001 is in use")
         try:
-            service = Service(config_yaml({"host": "127.0.0.1", "port": 1}))
             service.start(wait=False)
             self.assertEqual(service.wait_exit(), 0)
             messages = service.log_messages()
