@@ -9,16 +9,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/core/percent_decoding.h"
+
 namespace {
 
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 // A text between double quotes with the escapes a reader of an error message expects: \" \\ \n \t and \xNN
 // for other control bytes and for bytes that do not form UTF-8.
 std::string Quote(std::string_view text) {
@@ -143,14 +139,15 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
     if (c == '%') {
       if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return Error{EscapeError(s.substr(i))};
       std::string_view escape = s.substr(i, 3);
-      if (mode == Mode::kHost && HexValue(s[i + 1]) < 8 && escape != "%25") return Error{EscapeError(escape)};
+      if (mode == Mode::kHost && HexDigitValue(s[i + 1]) < 8 && escape != "%25")
+        return Error{EscapeError(escape)};
       if (mode == Mode::kZone) {
-        int value = HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]);
+        int value = HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]);
         if (escape != "%25" && value != ' ' && (value >= 0x80 || !HostAllows(static_cast<char>(value)))) {
           return Error{EscapeError(escape)};
         }
       }
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+      out += static_cast<char>(HexDigitValue(s[i + 1]) * 16 + HexDigitValue(s[i + 2]));
       i += 3;
       continue;
     }

@@ -2,14 +2,9 @@
 
 #include <vector>
 
-namespace {
+#include "platform/core/percent_decoding.h"
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -57,21 +52,14 @@ bool IsPathChar(unsigned char c) {
 }  // namespace
 
 Result<std::string> PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    const bool complete = i + 2 < text.size();
-    const int high = complete ? HexValue(text[i + 1]) : -1;
-    const int low = complete ? HexValue(text[i + 2]) : -1;
-    if (high < 0 || low < 0) return Error{"invalid URL escape \"" + std::string(text.substr(i, 3)) + "\""};
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
+  if (auto decoded = PercentDecode(text, false)) return std::move(*decoded);
+  // Name the first malformed escape.
+  size_t at = 0;
+  while ((at = text.find('%', at)) != std::string_view::npos) {
+    if (at + 2 >= text.size() || HexDigitValue(text[at + 1]) < 0 || HexDigitValue(text[at + 2]) < 0) break;
+    at += 3;
   }
-  return out;
+  return Error{"invalid URL escape \"" + std::string(text.substr(at, 3)) + "\""};
 }
 
 Result<RequestTarget> ParseRequestTarget(std::string_view method, std::string_view target) {
