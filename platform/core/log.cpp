@@ -36,7 +36,7 @@ void WriteAll(std::string_view bytes) {
 void EnableSourcePosition() { g_source_position = true; }
 bool SourcePositionEnabled() { return g_source_position; }
 
-std::string Prefix(const std::source_location& where) {
+std::string Prefix(const SourceLocation& where) {
   time_t now = ::time(nullptr);
   struct tm local {};
   ::localtime_r(&now, &local);
@@ -53,7 +53,7 @@ std::string Prefix(const std::source_location& where) {
   return prefix;
 }
 
-void Write(std::string_view message, const std::source_location& where) {
+void Write(std::string_view message, const SourceLocation& where) {
   std::string entry = Prefix(where);
   entry += message;
   if (entry.empty() || entry.back() != '\n') entry += '\n';

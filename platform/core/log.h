@@ -20,15 +20,36 @@
 
 namespace logging {
 
+// std::source_location where the library has it; clang 14 (the fuzzing build) lacks the builtin that
+// libstdc++'s needs, so there the same two fields come from __builtin_FILE and __builtin_LINE.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+class SourceLocation {
+ public:
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    return SourceLocation(file, line);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  constexpr SourceLocation(const char* file, unsigned line) : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
+};
+#endif
+
 void EnableSourcePosition();
 bool SourcePositionEnabled();
 
 // Writes one finished entry (prefix added here).
-void Write(std::string_view message, const std::source_location& where);
+void Write(std::string_view message, const SourceLocation& where);
 // Writes a line to standard error without any prefix, under the same lock as the log entries.
 void WriteRaw(std::string_view line);
 // Formats the prefix of an entry written now ("2026/12/21 01:02:03 " or with "file.cpp:12: ").
-std::string Prefix(const std::source_location& where);
+std::string Prefix(const SourceLocation& where);
 
 inline void AppendItem(std::string& out, std::string_view text) { out += text; }
 inline void AppendItem(std::string& out, const char* text) { out += text; }
@@ -44,8 +65,8 @@ void AppendItem(std::string& out, T value) {
 }
 void AppendItem(std::string& out, std::chrono::nanoseconds duration);  // 5ms, 1s, 1.5s
 template <class Rep, class Period>
-  requires(!std::is_same_v<std::chrono::duration<Rep, Period>, std::chrono::nanoseconds>)
-void AppendItem(std::string& out, std::chrono::duration<Rep, Period> duration) {
+requires(!std::is_same_v<std::chrono::duration<Rep, Period>, std::chrono::nanoseconds>) void AppendItem(
+    std::string& out, std::chrono::duration<Rep, Period> duration) {
   AppendItem(out, std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
 }
 template <class T>
@@ -70,7 +91,8 @@ std::string Join(const Items&... items) {
 
 template <class... Items>
 struct Log {
-  explicit Log(const Items&... items, const std::source_location& where = std::source_location::current()) {
+  explicit Log(const Items&... items,
+               const logging::SourceLocation& where = logging::SourceLocation::current()) {
     logging::Write(logging::Join(items...), where);
   }
 };
