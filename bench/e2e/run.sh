@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# End-to-end benchmark of the service against the floor of its work, all on 127.0.0.1.
+#
+#   bench/e2e/run.sh [seconds-per-run]
+#
+# Environment: BENCH_BUILD (build directory, default build/), BENCH_SERVICE_CPUS and BENCH_LOAD_CPUS (CPU lists
+# for taskset: the service, and the load tool + origin + MariaDB; default unpinned), BENCH_PARTS (any of
+# "load scale slow", default all three).
+#
+# Sets up a private MariaDB with rows, tests/servers/origin.py serving photos from Debian's mate-backgrounds
+# (a 2560x1600 JPEG photo and a 2140x1200 PNG with alpha), the service and wrk, then prints:
+#   load   per picture, workload (width=300, fill 200x200, own size) and connections (1, 16, 256): req/s,
+#          p50/p99 latency, peak RSS of the run, service CPU time per request (utime + stime from /proc), the
+#          floor (e2e_floor: decode + resample + WebPEncodeRGBA q100 on one thread, fastest of a few) with its
+#          split, and the ratio CPU per request / floor
+#   scale  width=300 of the same photo at 0.25, 1, 4, 16 and 64 megapixels, one connection: latency, CPU per
+#          request, floor, ratio
+#   slow   a fast request's latency alone and while 1,000 slow downloads are in flight
+# The service's port 6001 is taken through the shared lock only while the service runs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-10}
+build=$(realpath "${BENCH_BUILD:-$root/build}")
+parts=${BENCH_PARTS:-load scale slow}
+photos=/usr/share/backgrounds/mate
+
+missing=()
+for pkg in mate-backgrounds wrk; do dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+[ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C "$build" imageserver e2e_floor >/dev/null
+bin=$build/bin/main/imageserver
+floor_bin=$build/bench/e2e/e2e_floor
+
+pin() {  # pin CPUS command...: run the command on those CPUs, or unpinned when the list is empty
+  local cpus=$1
+  shift
+  if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
+}
+service_cpus=${BENCH_SERVICE_CPUS:-}
+load_cpus=${BENCH_LOAD_CPUS:-}
+floor_cpu=${service_cpus%%[,-]*}
+
+work=$(mktemp -d /tmp/imageserver-e2e-bench.XXXXXX)
+service_pid="" origin_pid="" slow_pid=""
+cleanup() {
+  for pid in $slow_pid $service_pid $origin_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  "$root/scripts/mariadb.sh" stop "$work/mariadb" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+# The pictures, and the size series made from the largest photo (16:9) by our own resampler.
+mkdir -p "$work/origin"
+cp "$photos/nature/Garden.jpg" "$work/origin/photo.jpg"
+cp "$photos/abstract/Arc-Colors-Transparent-Wallpaper.png" "$work/origin/alpha.png"
+scale_sizes="667x375 1333x750 2667x1500 5333x3000 10667x6000"
+if [[ $parts == *scale* || $parts == *slow* ]]; then
+  for size in $scale_sizes; do
+    pin "$floor_cpu" "$floor_bin" make "$photos/abstract/Elephants_5640x3172.jpg" "${size%x*}" "${size#*x}" \
+      "$work/origin/scale_$size.jpg"
+  done
+fi
+
+# Floors, before anything else runs.
+declare -A floor
+floor_of() {  # key file width height fit repeats
+  floor[$1]=$(pin "$floor_cpu" "$floor_bin" time "$2" "$3" "$4" "$5" "$6")
+}
+workloads=("w300 ?width=300 300 0 -" "fill200 ?width=200&height=200&fit=fill 200 200 fill" "own - 0 0 -")
+pictures=("photo 1 photo.jpg" "alpha 2 alpha.png")
+if [[ $parts == *load* ]]; then
+  for p in "${pictures[@]}"; do
+    read -r pname _ pfile <<<"$p"
+    for w in "${workloads[@]}"; do
+      read -r wname _ ww wh wfit <<<"$w"
+      [ "$wfit" = - ] && wfit=""
+      floor_of "$pname-$wname" "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$([ "$wname" = own ] && echo 2 || echo 5)"
+    done
+  done
+fi
+if [[ $parts == *scale* ]]; then
+  for size in $scale_sizes; do floor_of "scale-$size" "$work/origin/scale_$size.jpg" 300 0 "" 2; done
+fi
+
+# MariaDB with one row per picture.
+db_port=$(python3 "$root/scripts/free-port.py")
+pin "$load_cpus" "$root/scripts/mariadb.sh" start "$work/mariadb" "$db_port" >/dev/null
+"$root/scripts/mariadb.sh" schema "$work/mariadb" bench bench bench-secret >/dev/null
+pin "$load_cpus" python3 "$root/tests/servers/origin.py" "$work/origin" >"$work/origin.port" 2>"$work/origin.err" &
+origin_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
+origin_port=$(head -1 "$work/origin.port")
+origin=http://127.0.0.1:$origin_port
+{
+  echo "INSERT INTO web_ad (id, image) VALUES (1, '$origin/photo.jpg'), (2, '$origin/alpha.png'),"
+  echo "  (3, '$origin/slow/photo.jpg?bps=1000');"
+  i=10
+  for size in $scale_sizes; do echo "INSERT INTO web_ad (id, image) VALUES ($i, '$origin/scale_$size.jpg');"; i=$((i + 1)); done
+} | mariadb --no-defaults --socket="$work/mariadb/sock" -uroot bench
+mkdir -p "$work/svc/data"
+cat >"$work/svc/data/config.yaml" <<YAML
+mysql:
+  host: 127.0.0.1
+  port: $db_port
+  user: bench
+  password: "bench-secret"
+  database: bench
+YAML
+
+# The service, holding the port lock while it runs.
+exec 9>>/tmp/imageserver-port-6001.lock
+flock -w 900 9
+(cd "$work/svc" && exec taskset -c "${service_cpus:-0-$(($(nproc --all) - 1))}" "$bin" 2>"$work/svc/log" >/dev/null) &
+service_pid=$!
+for _ in $(seq 1 100); do
+  (exec 3<>/dev/tcp/127.0.0.1/6001) 2>/dev/null && break
+  sleep 0.1
+done
+service_threads=$(nproc --all)
+[ -n "$service_cpus" ] && service_threads=$(taskset -c "$service_cpus" nproc)
+for path in /img/ad/1.jpg /img/ad/2.png; do
+  answer=$(curl -s --noproxy '*' -o /dev/null -w '%{http_code} %{content_type}' "http://127.0.0.1:6001$path" || true)
+  [ "$answer" = "200 image/webp" ] || { echo "service answered $path with $answer; its log:" >&2; tail -5 "$work/svc/log" >&2; exit 1; }
+done
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$service_pid/stat"; }
+hz=$(getconf CLK_TCK)
+# wrk: prints "requests req/s p50_ms p99_ms non2xx"
+run_wrk() {  # connections seconds path
+  local threads=$(($1 < 4 ? $1 : 4))
+  pin "$load_cpus" wrk -t "$threads" -c "$1" -d "${2}s" --timeout 60s --latency "http://127.0.0.1:6001$3" | awk '
+    function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /m$/) return v * 60000; return v * 1000 }
+    / requests in / { n = $1 }
+    /Requests\/sec/ { rps = $2 }
+    $1 == "50%" { p50 = ms($2) }
+    $1 == "99%" { p99 = ms($2) }
+    /Non-2xx/ { bad = $NF }
+    END { printf "%d %.1f %.2f %.2f %d\n", n, rps, p50, p99, bad }'
+}
+# Waits (at most two minutes) until the service has finished what earlier runs left in flight.
+wait_idle() {
+  local last now
+  last=$(cpu_ticks)
+  for _ in $(seq 1 400); do
+    sleep 0.3
+    now=$(cpu_ticks)
+    [ "$now" -le "$((last + 1))" ] && return 0
+    last=$now
+  done
+}
+# measure connections seconds path -> "req/s p50 p99 peak_rss_MiB cpu_ms_per_request non2xx"
+# The CPU time runs until the service is idle again and is divided by the requests it was given (its log has
+# one line per request), so requests still in flight when wrk stops are counted on both sides.
+measure() {
+  wait_idle
+  echo 5 >"/proc/$service_pid/clear_refs" 2>/dev/null || true  # restart the peak RSS count
+  local before after lines_before lines_after result hwm
+  before=$(cpu_ticks)
+  lines_before=$(grep -c ' GET /img/' "$work/svc/log" || true)
+  result=$(run_wrk "$@")
+  hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$service_pid/status")
+  wait_idle
+  after=$(cpu_ticks)
+  lines_after=$(grep -c ' GET /img/' "$work/svc/log" || true)
+  read -r n rps p50 p99 bad <<<"$result"
+  awk -v n="$((lines_after - lines_before))" -v rps="$rps" -v p50="$p50" -v p99="$p99" -v hwm="$hwm" \
+    -v t="$((after - before))" -v hz="$hz" -v bad="$bad" \
+    'BEGIN { printf "%s %s %s %.0f %.2f %d\n", rps, p50, p99, hwm / 1024, (n ? t * 1000 / hz / n : 0), bad }'
+}
+
+echo "service: $service_threads threads (CPUs ${service_cpus:-all}); load: CPUs ${load_cpus:-all}; $(nproc --all) cores on the machine"
+if [[ $parts == *load* ]]; then
+  echo
+  printf '%-14s %5s %9s %9s %9s %8s %10s %9s %28s %7s\n' workload conns "req/s" "p50 ms" "p99 ms" "RSS MiB" \
+    "CPU ms/req" "floor ms" "floor dec/res/enc ms" ratio
+  for p in "${pictures[@]}"; do
+    read -r pname pid pfile <<<"$p"
+    for w in "${workloads[@]}"; do
+      read -r wname query _ <<<"$w"
+      [ "$query" = - ] && query=""
+      read -r fdec fres fenc ftotal _ <<<"${floor[$pname-$wname]}"
+      for conns in 1 16 256; do
+        run_seconds=$seconds
+        [ "$wname" = own ] && [ "$conns" = 256 ] && run_seconds=$((seconds * 2))
+        read -r rps p50 p99 rss cpu bad <<<"$(measure "$conns" "$run_seconds" "/img/ad/$pid.${pfile##*.}$query")"
+        printf '%-14s %5d %9s %9s %9s %8s %10s %9s %28s %7.2f%s\n' "$pname-$wname" "$conns" "$rps" "$p50" "$p99" \
+          "$rss" "$cpu" "$ftotal" "$fdec/$fres/$fenc" "$(awk -v a="$cpu" -v b="$ftotal" 'BEGIN {print a / b}')" \
+          "$([ "$bad" = 0 ] || echo " ($bad non-2xx)")"
+      done
+    done
+  done
+fi
+
+if [[ $parts == *scale* ]]; then
+  echo
+  printf '%-12s %6s %9s %9s %10s %9s %28s %7s\n' "width=300 of" MP "p50 ms" "p99 ms" "CPU ms/req" "floor ms" \
+    "floor dec/res/enc ms" ratio
+  i=10
+  for size in $scale_sizes; do
+    read -r fdec fres fenc ftotal _ <<<"${floor[scale-$size]}"
+    read -r rps p50 p99 rss cpu bad <<<"$(measure 1 "$seconds" "/img/ad/$i.jpg?width=300")"
+    printf '%-12s %6.2f %9s %9s %10s %9s %28s %7.2f\n' "$size" "$(awk -v s="$size" 'BEGIN {split(s, a, "x"); print a[1] * a[2] / 1e6}')" \
+      "$p50" "$p99" "$cpu" "$ftotal" "$fdec/$fres/$fenc" "$(awk -v a="$cpu" -v b="$ftotal" 'BEGIN {print a / b}')"
+    i=$((i + 1))
+  done
+fi
+
+if [[ $parts == *slow* ]]; then
+  echo
+  fast=/img/ad/10.jpg?width=300
+  read -r rps0 p50_0 p99_0 rss0 _ <<<"$(measure 1 "$seconds" "$fast")"
+  count_before=$(curl -s --noproxy '*' "$origin/count")
+  mkfifo "$work/slow.in"
+  python3 "$root/bench/e2e/slow_clients.py" 1000 /img/ad/3.jpg 600 <"$work/slow.in" >"$work/slow.out" &
+  slow_pid=$!
+  exec 8>"$work/slow.in"
+  for _ in $(seq 1 300); do grep -q ready "$work/slow.out" 2>/dev/null && break; sleep 0.1; done
+  # Wait until the service has opened its downloads (bounded).
+  for _ in $(seq 1 100); do
+    [ $(($(curl -s --noproxy '*' "$origin/count") - count_before)) -ge 1000 ] && break
+    sleep 0.1
+  done
+  in_flight=$(($(curl -s --noproxy '*' "$origin/count") - count_before - 1))
+  read -r rps1 p50_1 p99_1 rss1 _ <<<"$(measure 1 "$seconds" "$fast")"
+  exec 8>&-
+  wait "$slow_pid" 2>/dev/null || true
+  slow_pid=""
+  printf '%-32s %9s %9s %9s %8s\n' "fast request (0.25 MP width=300)" "req/s" "p50 ms" "p99 ms" "RSS MiB"
+  printf '%-32s %9s %9s %9s %8s\n' "alone" "$rps0" "$p50_0" "$p99_0" "$rss0"
+  printf '%-32s %9s %9s %9s %8s\n' "with $in_flight slow downloads" "$rps1" "$p50_1" "$p99_1" "$rss1"
+fi
