@@ -26,6 +26,7 @@ export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
 
 run_one() {
   local name=$1 scratch=$build/fuzz-corpus/$1 findings=$root/fuzz/findings/$1
+  shift
   local rc=0
   mkdir -p "$scratch" "$findings"
   # Each input gets at most 10 s and 2.5 GiB: a picture at the size limit takes 400 MB plus ASan's share.

@@ -3,10 +3,12 @@
 #include <libfyaml.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "models/config/lower_case.h"
 #include "models/config/plain_scalar.h"
+#include "models/config/utf8.h"
 
 namespace {
 
@@ -143,9 +145,30 @@ std::string FirstDiagnostic(fy_diag* diag) {
   return "malformed document";
 }
 
+// A YAML stream is Unicode text. libfyaml never returns from some directives holding bytes that are not
+// UTF-8 ("%\xff"), so such bytes are refused here, at their position, before the reader sees them.
+std::optional<std::string> FindInvalidUtf8(std::string_view bytes) {
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < bytes.size();) {
+    uint32_t code_point = 0;
+    const size_t length = DecodeUtf8(bytes, i, code_point);
+    if (length == 0) {
+      return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": invalid UTF-8";
+    }
+    i += length;
+    if (code_point == '\n') {
+      ++line, column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<ConfigValue::Table> ParseConfigYaml(std::string_view bytes) {
+  if (std::optional<std::string> invalid = FindInvalidUtf8(bytes)) return Error{*invalid};
   fy_diag_cfg diag_cfg;
   fy_diag_cfg_default(&diag_cfg);
   diag_cfg.fp = nullptr;  // nothing goes to standard error: the messages are collected

@@ -143,6 +143,10 @@ TEST(ParseConfigYaml, MalformedDocumentsAreErrorsWithPositionAndNoValue) {
       {"hunter2\n", "the top level of the document is a text, not a mapping"},
       {"? [1, 2]\n: x\n", "a mapping key must be a scalar"},
       {"port: !!int hunter2\n", "line 1, column 13: the value does not fit its tag !!int"},
+      // Bytes that are not UTF-8; in a directive they used to send the reader into an endless loop.
+      {"%\xff", "line 1, column 2: invalid UTF-8"},
+      {"% !N\xff\x01", "line 1, column 5: invalid UTF-8"},
+      {"a: hunter2\nb: \xed\xa0\x80\n", "line 2, column 4: invalid UTF-8"},  // a surrogate
   };
   for (const auto& c : cases) {
     Result<ConfigValue::Table> table = ParseConfigYaml(c.yaml);
