@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages the build, the tests and the benchmarks need (--tests: also Chromium and nginx).
 # Does nothing (and runs no apt-get) when everything is already present.
 set -euo pipefail
 
@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client python3 python3-pymysql wrk webp
 )
+# With --tests, also the tools of the browser and caching-front tests (about 12 s more on a fresh machine).
+[ "${1:-}" = --tests ] && packages+=(chromium nginx)
 
 missing=()
 for p in "${packages[@]}"; do

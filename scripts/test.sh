@@ -3,7 +3,7 @@
 # 127.0.0.1 with the test database, runs ctest, and stops the server on every exit path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 "$root/scripts/build.sh"
 
 work=$(mktemp -d /tmp/imageserver-test.XXXXXX)
