@@ -20,8 +20,11 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
   // All of the CPU work runs on the pool; the resampler spreads its passes over the same pool.
   // The result crosses the pool boundary on the heap: GCC 12 misreads a Result held in the coroutine frame
   // as freeing a non-heap pointer.
-  auto webp = co_await compute.Run([&] {
-    return std::make_unique<Result<std::vector<uint8_t>>>(Convert(*this, width, height, fit, compute));
-  });
+  // Taken before new requests' decodes: a request that holds a decoded picture finishes first.
+  auto webp = co_await compute.Run(
+      [&] {
+        return std::make_unique<Result<std::vector<uint8_t>>>(Convert(*this, width, height, fit, compute));
+      },
+      ComputeUrgency::kContinue);
   co_return std::move(*webp);
 }

@@ -52,7 +52,7 @@ void ParallelFor(ComputePool* pool, int64_t count, const std::function<void(Inde
     return;
   }
   auto job = std::make_shared<Job>(count, chunk, worker);
-  for (int64_t i = 1; i < workers; ++i) asio::post(pool->executor(), [job] { Help(job); });
+  for (int64_t i = 1; i < workers; ++i) pool->Post([job] { Help(job); }, ComputeUrgency::kHelper);
   std::exception_ptr failure;
   try {
     worker(job->queue);

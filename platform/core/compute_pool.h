@@ -3,14 +3,29 @@
 //   auto picture = co_await compute.Run([&] { return Decode(bytes); });
 //
 // runs the function on the pool and resumes the awaiting coroutine on its own executor afterwards.
+//
+// Work is taken by urgency, then in arrival order: helpers of a pass that is running first, then the later
+// stages of requests that have started, then new work. Under load a thread that comes free therefore
+// finishes a request that holds a decoded picture before it decodes another one, so the pictures in memory
+// and the time each request waits stay bounded by the thread count instead of growing with the requests.
 #pragma once
 
+#include <array>
+#include <deque>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "platform/core/asio.h"
+
+enum class ComputeUrgency : uint8_t {
+  kHelper = 0,    // a helper of a parallel pass already under way
+  kContinue = 1,  // a later stage of a request whose earlier stage has run
+  kNew = 2,       // the first CPU stage of a request
+};
 
 class ComputePool {
  public:
@@ -20,40 +35,80 @@ class ComputePool {
   unsigned threads() const { return threads_; }
   asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
 
+  // Runs `fn` on a pool thread, taken by `urgency` (see above).
   template <class F>
-  asio::awaitable<std::invoke_result_t<F&>> Run(F fn) {
+  void Post(F fn, ComputeUrgency urgency) {
+    {
+      std::lock_guard lock(mutex_);
+      queues_[static_cast<size_t>(urgency)].push_back(std::make_unique<Task<F>>(std::move(fn)));
+    }
+    // One turn per task: whichever turn a thread runs takes the most urgent task queued at that moment.
+    asio::post(pool_, [this] { RunOne(); });
+  }
+
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&>> Run(F fn, ComputeUrgency urgency = ComputeUrgency::kNew) {
     using R = std::invoke_result_t<F&>;
     using Slot = std::conditional_t<std::is_void_v<R>, std::optional<bool>, std::optional<R>>;
     Slot result =
         co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Slot)>(
-            [this](auto handler, F work) {
+            [this, urgency](auto handler, F work) {
               auto resume = asio::make_work_guard(asio::get_associated_executor(handler));
-              asio::post(pool_, [handler = std::move(handler), work = std::move(work),
-                                 resume = std::move(resume)]() mutable {
-                std::exception_ptr failure;
-                Slot slot;
-                try {
-                  if constexpr (std::is_void_v<R>) {
-                    work();
-                    slot.emplace(true);
-                  } else {
-                    slot.emplace(work());
-                  }
-                } catch (...) {
-                  failure = std::current_exception();
-                }
-                auto executor = resume.get_executor();
-                asio::post(executor,
-                           [handler = std::move(handler), failure, slot = std::move(slot)]() mutable {
-                             std::move(handler)(failure, std::move(slot));
-                           });
-              });
+              Post(
+                  [handler = std::move(handler), work = std::move(work),
+                   resume = std::move(resume)]() mutable {
+                    std::exception_ptr failure;
+                    Slot slot;
+                    try {
+                      if constexpr (std::is_void_v<R>) {
+                        work();
+                        slot.emplace(true);
+                      } else {
+                        slot.emplace(work());
+                      }
+                    } catch (...) {
+                      failure = std::current_exception();
+                    }
+                    auto executor = resume.get_executor();
+                    asio::post(executor,
+                               [handler = std::move(handler), failure, slot = std::move(slot)]() mutable {
+                                 std::move(handler)(failure, std::move(slot));
+                               });
+                  },
+                  urgency);
             },
             asio::use_awaitable, std::move(fn));
     if constexpr (!std::is_void_v<R>) co_return std::move(*result);
   }
 
  private:
+  struct AnyTask {
+    virtual ~AnyTask() = default;
+    virtual void operator()() = 0;
+  };
+  template <class F>
+  struct Task final : AnyTask {
+    explicit Task(F f) : fn(std::move(f)) {}
+    void operator()() override { fn(); }
+    F fn;
+  };
+
+  void RunOne() {
+    std::unique_ptr<AnyTask> task;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& queue : queues_) {
+        if (queue.empty()) continue;
+        task = std::move(queue.front());
+        queue.pop_front();
+        break;
+      }
+    }
+    if (task) (*task)();
+  }
+
   unsigned threads_;
-  asio::thread_pool pool_;
+  std::mutex mutex_;
+  std::array<std::deque<std::unique_ptr<AnyTask>>, 3> queues_;
+  asio::thread_pool pool_;  // last: its threads stop (join) before the queues go
 };

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/core/result.h"
 
@@ -45,4 +52,41 @@ TEST(ComputePool, ExceptionsReachTheAwaitingCoroutine) {
       asio::detached);
   io.run();
   EXPECT_TRUE(caught);
+}
+
+// A thread that comes free takes helpers first, then later stages, then new work; each kind in arrival order.
+TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
+  ComputePool pool(1);
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::string> order;
+  pool.Post(
+      [&] {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return release; });
+      },
+      ComputeUrgency::kNew);
+  const std::pair<const char*, ComputeUrgency> posts[] = {
+      {"new1", ComputeUrgency::kNew},           {"continue1", ComputeUrgency::kContinue},
+      {"helper1", ComputeUrgency::kHelper},     {"new2", ComputeUrgency::kNew},
+      {"continue2", ComputeUrgency::kContinue}, {"helper2", ComputeUrgency::kHelper},
+  };
+  std::promise<void> all_done;
+  int left = std::size(posts);
+  for (auto [name, urgency] : posts)
+    pool.Post(
+        [&, name = std::string(name)] {
+          order.push_back(name);
+          if (--left == 0) all_done.set_value();
+        },
+        urgency);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"helper1", "helper2", "continue1", "continue2", "new1", "new2"}));
 }
