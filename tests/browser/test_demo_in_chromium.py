@@ -124,7 +124,7 @@ class Demo(unittest.TestCase):
         results = re.search(r'<div id="results">(.*?)</div>', dom, re.S)
         self.assertIsNotNone(results, dom[-2000:])
         lines = results.group(1).replace("&amp;", "&").strip().splitlines()
-        self.assertGreaterEqual(len(lines), 16, results.group(1))
+        self.assertGreaterEqual(len(lines), 17, results.group(1))
         self.assertEqual([l for l in lines if not l.startswith("ok ")], [], "pictures that did not decode as expected")
         for wanted in ("/img/image/1.png 160x160", "fit=inside 300x200", "fit=scale-down 160x200"):
             self.assertTrue(any(wanted in l for l in lines), wanted)
