@@ -131,7 +131,10 @@ Result<void> Transfer::Configure(const HttpClientOptions& options, const ProxyEn
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   if (options.accept_gzip) set(CURLOPT_ACCEPT_ENCODING, "gzip");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  set(CURLOPT_PIPEWAIT, 1L);
+  // Waiting for an existing connection's protocol, to multiplex on it, is worth it only where HTTP/2 can be
+  // negotiated. Over plain HTTP the wait lasts until that connection's first answer, so one stalled origin
+  // held every other download from its host for the whole stall time.
+  if (scheme == "https") set(CURLOPT_PIPEWAIT, 1L);
   set(CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_connection_lifetime.count()));
   if (!options.reuse_connections) {
     set(CURLOPT_FRESH_CONNECT, 1L);

@@ -167,6 +167,20 @@ TEST_F(HttpClientTest, StallFailsAfterTheStallTimeout) {
       << head_stall.error().text;
 }
 
+// A transfer that waits for its head must not hold back other transfers to the same host.
+TEST_F(HttpClientTest, StalledTransferDoesNotHoldUpTheSameHost) {
+  HttpClient client(io_, HttpClientOptions{.stall_timeout = 20s});
+  auto stalled = asio::co_spawn(io_, Optional(client.Get(HttpRequest{origin_->Url("/stall-head"), {}})),
+                                asio::use_future);
+  for (int i = 0; i < 20; ++i) io_.run_one_for(10ms);  // the stalled request is on its way
+  Result<HttpResponse> other = Get(client, origin_->Url("/text.txt"));
+  ASSERT_TRUE(other.ok()) << other.error().text;
+  EXPECT_EQ(other->status, 200);
+  // Answered while the stalled one still waits (it gives up only after 20 s).
+  EXPECT_NE(stalled.wait_for(0s), std::future_status::ready);
+  io_.stop();  // leaves the stalled transfer behind with the client
+}
+
 TEST_F(HttpClientTest, ReusesConnectionsUnlessToldNotTo) {
   struct Case {
     bool reuse;
