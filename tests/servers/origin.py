@@ -12,6 +12,7 @@ Routes (FILE is a path below DIRECTORY):
   /redirect/N/FILE      302 to /redirect/N-1/FILE; /redirect/0/FILE serves /FILE (N redirects in a row)
   /gzip/FILE            the file gzip-compressed, with Content-Encoding: gzip
   /cut/FILE             announces the file's full Content-Length, sends the first half, then closes
+  /reset/FILE           the same, but the connection ends with a TCP reset instead of a close
   /slow/FILE?bps=N      the file trickled at about N bytes per second (default 1000)
   /stall                a 200 head announcing 100 bytes, then no byte more (until the client goes away)
   /stall-head           reads the request and never answers
@@ -28,6 +29,7 @@ import os
 import posixpath
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
@@ -131,7 +133,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if data is None:
                 return self.page(404)
             return self.send_body(200, gzip.compress(data), self.content_type(rest), [("Content-Encoding", "gzip")])
-        if route == "cut":
+        if route in ("cut", "reset"):
             data = self.read_file(rest)
             if data is None:
                 return self.page(404)
@@ -141,6 +143,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(data[: len(data) // 2])
             self.wfile.flush()
+            if route == "reset":
+                # A zero linger time makes close() send RST. The socket is closed here, with its file
+                # objects, so that the server's own shutdown (which would send FIN first) never runs on it.
+                time.sleep(0.2)
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.rfile.close()
+                self.connection.close()
             self.close_connection = True
             return
         if route == "slow":
