@@ -2,6 +2,7 @@
 
 #include <libfyaml.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,15 +146,26 @@ std::string FirstDiagnostic(fy_diag* diag) {
   return "malformed document";
 }
 
-// A YAML stream is Unicode text. libfyaml never returns from some directives holding bytes that are not
-// UTF-8 ("%\xff"), so such bytes are refused here, at their position, before the reader sees them.
-std::optional<std::string> FindInvalidUtf8(std::string_view bytes) {
+// YAML's printable characters: tab, line breaks and the printable ranges of Unicode.
+bool IsYamlPrintable(uint32_t c) {
+  return c == 0x09 || c == 0x0a || c == 0x0d || (c >= 0x20 && c <= 0x7e) || c == 0x85 ||
+         (c >= 0xa0 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd) || (c >= 0x10000 && c <= 0x10ffff);
+}
+
+// A YAML stream is printable Unicode text. libfyaml never returns from some directives holding bytes that
+// are not UTF-8 ("%\xff") and crashes on some documents holding a NUL byte, so such input is refused here, at
+// its position, before the reader sees it.
+std::optional<std::string> FindInvalidText(std::string_view bytes) {
   size_t line = 1, column = 1;
   for (size_t i = 0; i < bytes.size();) {
     uint32_t code_point = 0;
     const size_t length = DecodeUtf8(bytes, i, code_point);
-    if (length == 0) {
-      return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": invalid UTF-8";
+    const std::string where = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": ";
+    if (length == 0) return where + "invalid UTF-8";
+    if (!IsYamlPrintable(code_point)) {
+      char name[16];
+      std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(code_point));
+      return where + "control character " + name + " is not allowed";
     }
     i += length;
     if (code_point == '\n') {
@@ -168,7 +180,7 @@ std::optional<std::string> FindInvalidUtf8(std::string_view bytes) {
 }  // namespace
 
 Result<ConfigValue::Table> ParseConfigYaml(std::string_view bytes) {
-  if (std::optional<std::string> invalid = FindInvalidUtf8(bytes)) return Error{*invalid};
+  if (std::optional<std::string> invalid = FindInvalidText(bytes)) return Error{*invalid};
   fy_diag_cfg diag_cfg;
   fy_diag_cfg_default(&diag_cfg);
   diag_cfg.fp = nullptr;  // nothing goes to standard error: the messages are collected

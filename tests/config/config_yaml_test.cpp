@@ -147,6 +147,10 @@ TEST(ParseConfigYaml, MalformedDocumentsAreErrorsWithPositionAndNoValue) {
       {"%\xff", "line 1, column 2: invalid UTF-8"},
       {"% !N\xff\x01", "line 1, column 5: invalid UTF-8"},
       {"a: hunter2\nb: \xed\xa0\x80\n", "line 2, column 4: invalid UTF-8"},  // a surrogate
+      // Control characters; a NUL in this one crashed the reader while it was being destroyed.
+      {std::string_view("mysql:\n  ? a:\t\0\0\0t", 19),
+       "line 2, column 8: control character U+0000 is not allowed"},
+      {"a: \x1b[31mhunter2\n", "line 1, column 4: control character U+001B is not allowed"},
   };
   for (const auto& c : cases) {
     Result<ConfigValue::Table> table = ParseConfigYaml(c.yaml);
