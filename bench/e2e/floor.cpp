@@ -3,7 +3,8 @@
 // at quality 100. The end-to-end benchmark divides the service's CPU time per request by this.
 //
 //   e2e_floor time FILE WIDTH HEIGHT FIT REPEATS   -> "decode_ms resample_ms encode_ms total_ms webp_bytes"
-//                                                     (the fastest repeat of each step, thread CPU time)
+//                                                     (thread CPU time, the mean over the repeats after one
+//                                                     unmeasured warm-up: the service's figure is a mean too)
 //   e2e_floor make FILE WIDTH HEIGHT OUT.jpg        -> FILE resized to WIDTH x HEIGHT, written as a JPEG
 //                                                     (quality 90, 4:2:0) for the picture-size series
 #include <time.h>
@@ -45,9 +46,9 @@ int Fail(const std::string& text) {
 
 int Time(const char* file, int64_t width, int64_t height, const char* fit, int repeats) {
   const std::vector<uint8_t> bytes = ReadFile(file);
-  double best_decode = 1e300, best_resample = 1e300, best_encode = 1e300, best_total = 1e300;
+  double decode_ms = 0, resample_ms = 0, encode_ms = 0;
   size_t webp_bytes = 0;
-  for (int r = 0; r < repeats; ++r) {
+  for (int r = -1; r < repeats; ++r) {
     const double t0 = CpuMs();
     Decoded decoded = Decode(bytes);
     if (!decoded.picture) return Fail(std::string(file) + ": " + (decoded.error ? decoded.error->text : "?"));
@@ -65,12 +66,13 @@ int Time(const char* file, int64_t width, int64_t height, const char* fit, int r
     const double t3 = CpuMs();
     if (!webp) return Fail(webp.error().text);
     webp_bytes = webp->size();
-    best_decode = std::min(best_decode, t1 - t0);
-    best_resample = std::min(best_resample, t2 - t1);
-    best_encode = std::min(best_encode, t3 - t2);
-    best_total = std::min(best_total, t3 - t0);
+    if (r < 0) continue;  // the warm-up
+    decode_ms += (t1 - t0) / repeats;
+    resample_ms += (t2 - t1) / repeats;
+    encode_ms += (t3 - t2) / repeats;
   }
-  std::printf("%.3f %.3f %.3f %.3f %zu\n", best_decode, best_resample, best_encode, best_total, webp_bytes);
+  std::printf("%.3f %.3f %.3f %.3f %zu\n", decode_ms, resample_ms, encode_ms, decode_ms + resample_ms + encode_ms,
+              webp_bytes);
   return 0;
 }
 

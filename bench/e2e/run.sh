@@ -3,17 +3,19 @@
 #
 #   bench/e2e/run.sh [seconds-per-run]
 #
-# Environment: BENCH_BUILD (build directory, default build/), BENCH_SERVICE_CPUS and BENCH_LOAD_CPUS (CPU lists
-# for taskset: the service, and the load tool + origin + MariaDB; default unpinned), BENCH_PARTS (any of
-# "load scale slow", default all three).
+# Environment: BENCH_BUILD (build directory, default build/), BENCH_SERVICE_BIN (the service binary, default
+# the one in the build directory), BENCH_SERVICE_CPUS, BENCH_LOAD_CPUS and
+# BENCH_SLOW_CPUS (CPU lists for taskset: the service; the load tool, origin and MariaDB; the origin of the slow
+# downloads, default the load CPUs; all unpinned by default), BENCH_PARTS (any of "load scale slow", default
+# all three).
 #
 # Sets up a private MariaDB with rows, tests/servers/origin.py serving photos from Debian's mate-backgrounds
 # (a 2560x1600 JPEG photo and a 2140x1200 PNG with alpha), the service and wrk, then prints:
 #   load   per picture, workload (width=300, fill 200x200, own size) and connections (1, 16, 256): req/s,
 #          p50/p99 latency, peak RSS of the run, service CPU time per request (utime + stime from /proc), the
-#          floor (e2e_floor: decode + resample + WebPEncodeRGBA q100 on one thread, fastest of a few) with its
-#          split, and the ratio CPU per request / floor
-#   scale  width=300 of the same photo at 0.25, 1, 4, 16 and 64 megapixels, one connection: latency, CPU per
+#          floor (e2e_floor: decode + resample + WebPEncodeRGBA q100 on one thread, the mean of a few runs) with
+#          its split, and the ratio CPU per request / floor
+#   scale  width=300 of a photo scaled to 0.25, 1, 4, 16 and 64 megapixels, one connection: latency, CPU per
 #          request, floor, ratio
 #   slow   a fast request's latency alone and while 1,000 slow downloads are in flight
 # The service's port 6001 is taken through the shared lock only while the service runs.
@@ -32,7 +34,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" imageserver e2e_floor >/dev/null
-bin=$build/bin/main/imageserver
+bin=${BENCH_SERVICE_BIN:-$build/bin/main/imageserver}
 floor_bin=$build/bench/e2e/e2e_floor
 
 pin() {  # pin CPUS command...: run the command on those CPUs, or unpinned when the list is empty
@@ -45,9 +47,9 @@ load_cpus=${BENCH_LOAD_CPUS:-}
 floor_cpu=${service_cpus%%[,-]*}
 
 work=$(mktemp -d /tmp/imageserver-e2e-bench.XXXXXX)
-service_pid="" origin_pid="" slow_pid=""
+service_pid="" origin_pid="" slow_origin_pid="" slow_pid=""
 cleanup() {
-  for pid in $slow_pid $service_pid $origin_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  for pid in $slow_pid $service_pid $origin_pid $slow_origin_pid; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
   "$root/scripts/mariadb.sh" stop "$work/mariadb" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -66,26 +68,18 @@ if [[ $parts == *scale* || $parts == *slow* ]]; then
   done
 fi
 
-# Floors, before anything else runs.
-declare -A floor
-floor_of() {  # key file width height fit repeats
-  floor[$1]=$(pin "$floor_cpu" "$floor_bin" time "$2" "$3" "$4" "$5" "$6")
+# The floor of a workload is measured on the service's first CPU while the service is idle, right before and
+# right after its runs, and the two are averaged: on a shared machine the speed of a core drifts over minutes,
+# and the ratio needs both sides measured alike.
+floor_of() {  # file width height fit repeats -> "decode resample encode total bytes"
+  pin "$floor_cpu" "$floor_bin" time "$@"
+}
+mean_floor() {  # "d r e t b" "d r e t b" -> the mean of the two
+  awk -v a="$1" -v b="$2" 'BEGIN { split(a, x); split(b, y); printf "%.2f %.2f %.2f %.2f %d\n", (x[1] + y[1]) / 2,
+    (x[2] + y[2]) / 2, (x[3] + y[3]) / 2, (x[4] + y[4]) / 2, x[5] }'
 }
 workloads=("w300 ?width=300 300 0 -" "fill200 ?width=200&height=200&fit=fill 200 200 fill" "own - 0 0 -")
 pictures=("photo 1 photo.jpg" "alpha 2 alpha.png")
-if [[ $parts == *load* ]]; then
-  for p in "${pictures[@]}"; do
-    read -r pname _ pfile <<<"$p"
-    for w in "${workloads[@]}"; do
-      read -r wname _ ww wh wfit <<<"$w"
-      [ "$wfit" = - ] && wfit=""
-      floor_of "$pname-$wname" "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$([ "$wname" = own ] && echo 2 || echo 5)"
-    done
-  done
-fi
-if [[ $parts == *scale* ]]; then
-  for size in $scale_sizes; do floor_of "scale-$size" "$work/origin/scale_$size.jpg" 300 0 "" 2; done
-fi
 
 # MariaDB with one row per picture.
 db_port=$(python3 "$root/scripts/free-port.py")
@@ -96,9 +90,16 @@ origin_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
 origin_port=$(head -1 "$work/origin.port")
 origin=http://127.0.0.1:$origin_port
+# The slow downloads come from an origin of their own, so that its 1,000 trickling threads do not slow the
+# origin of the fast request (one Python process, one interpreter lock).
+pin "${BENCH_SLOW_CPUS:-$load_cpus}" python3 "$root/tests/servers/origin.py" "$work/origin" >"$work/slow-origin.port" \
+  2>/dev/null &
+slow_origin_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/slow-origin.port" ] && break; sleep 0.1; done
+slow_origin=http://127.0.0.1:$(head -1 "$work/slow-origin.port")
 {
   echo "INSERT INTO web_ad (id, image) VALUES (1, '$origin/photo.jpg'), (2, '$origin/alpha.png'),"
-  echo "  (3, '$origin/slow/photo.jpg?bps=1000');"
+  echo "  (3, '$slow_origin/slow/photo.jpg?bps=1000');"
   i=10
   for size in $scale_sizes; do echo "INSERT INTO web_ad (id, image) VALUES ($i, '$origin/scale_$size.jpg');"; i=$((i + 1)); done
 } | mariadb --no-defaults --socket="$work/mariadb/sock" -uroot bench
@@ -157,14 +158,14 @@ wait_idle() {
 # The CPU time runs until the service is idle again and is divided by the requests it was given (its log has
 # one line per request), so requests still in flight when wrk stops are counted on both sides.
 measure() {
-  wait_idle
+  [ -n "${no_idle_wait:-}" ] || wait_idle
   echo 5 >"/proc/$service_pid/clear_refs" 2>/dev/null || true  # restart the peak RSS count
   local before after lines_before lines_after result hwm
   before=$(cpu_ticks)
   lines_before=$(grep -c ' GET /img/' "$work/svc/log" || true)
   result=$(run_wrk "$@")
   hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$service_pid/status")
-  wait_idle
+  [ -n "${no_idle_wait:-}" ] || wait_idle
   after=$(cpu_ticks)
   lines_after=$(grep -c ' GET /img/' "$work/svc/log" || true)
   read -r n rps p50 p99 bad <<<"$result"
@@ -181,13 +182,23 @@ if [[ $parts == *load* ]]; then
   for p in "${pictures[@]}"; do
     read -r pname pid pfile <<<"$p"
     for w in "${workloads[@]}"; do
-      read -r wname query _ <<<"$w"
+      read -r wname query ww wh wfit <<<"$w"
       [ "$query" = - ] && query=""
-      read -r fdec fres fenc ftotal _ <<<"${floor[$pname-$wname]}"
+      [ "$wfit" = - ] && wfit=""
+      repeats=$([ "$wname" = own ] && echo 3 || echo 10)
+      wait_idle
+      floor_before=$(floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")
+      rows=()
       for conns in 1 16 256; do
         run_seconds=$seconds
         [ "$wname" = own ] && [ "$conns" = 256 ] && run_seconds=$((seconds * 2))
-        read -r rps p50 p99 rss cpu bad <<<"$(measure "$conns" "$run_seconds" "/img/ad/$pid.${pfile##*.}$query")"
+        rows+=("$conns $(measure "$conns" "$run_seconds" "/img/ad/$pid.${pfile##*.}$query")")
+      done
+      wait_idle
+      read -r fdec fres fenc ftotal _ <<<"$(mean_floor "$floor_before" \
+        "$(floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")")"
+      for row in "${rows[@]}"; do
+        read -r conns rps p50 p99 rss cpu bad <<<"$row"
         printf '%-14s %5d %9s %9s %9s %8s %10s %9s %28s %7.2f%s\n' "$pname-$wname" "$conns" "$rps" "$p50" "$p99" \
           "$rss" "$cpu" "$ftotal" "$fdec/$fres/$fenc" "$(awk -v a="$cpu" -v b="$ftotal" 'BEGIN {print a / b}')" \
           "$([ "$bad" = 0 ] || echo " ($bad non-2xx)")"
@@ -202,8 +213,11 @@ if [[ $parts == *scale* ]]; then
     "floor dec/res/enc ms" ratio
   i=10
   for size in $scale_sizes; do
-    read -r fdec fres fenc ftotal _ <<<"${floor[scale-$size]}"
+    wait_idle
+    floor_before=$(floor_of "$work/origin/scale_$size.jpg" 300 0 "" 3)
     read -r rps p50 p99 rss cpu bad <<<"$(measure 1 "$seconds" "/img/ad/$i.jpg?width=300")"
+    wait_idle
+    read -r fdec fres fenc ftotal _ <<<"$(mean_floor "$floor_before" "$(floor_of "$work/origin/scale_$size.jpg" 300 0 "" 3)")"
     printf '%-12s %6.2f %9s %9s %10s %9s %28s %7.2f\n' "$size" "$(awk -v s="$size" 'BEGIN {split(s, a, "x"); print a[1] * a[2] / 1e6}')" \
       "$p50" "$p99" "$cpu" "$ftotal" "$fdec/$fres/$fenc" "$(awk -v a="$cpu" -v b="$ftotal" 'BEGIN {print a / b}')"
     i=$((i + 1))
@@ -214,7 +228,7 @@ if [[ $parts == *slow* ]]; then
   echo
   fast=/img/ad/10.jpg?width=300
   read -r rps0 p50_0 p99_0 rss0 _ <<<"$(measure 1 "$seconds" "$fast")"
-  count_before=$(curl -s --noproxy '*' "$origin/count")
+  count_before=$(curl -s --noproxy '*' "$slow_origin/count")
   mkfifo "$work/slow.in"
   python3 "$root/bench/e2e/slow_clients.py" 1000 /img/ad/3.jpg 600 <"$work/slow.in" >"$work/slow.out" &
   slow_pid=$!
@@ -222,11 +236,12 @@ if [[ $parts == *slow* ]]; then
   for _ in $(seq 1 300); do grep -q ready "$work/slow.out" 2>/dev/null && break; sleep 0.1; done
   # Wait until the service has opened its downloads (bounded).
   for _ in $(seq 1 100); do
-    [ $(($(curl -s --noproxy '*' "$origin/count") - count_before)) -ge 1000 ] && break
+    [ $(($(curl -s --noproxy '*' "$slow_origin/count") - count_before)) -ge 1000 ] && break
     sleep 0.1
   done
-  in_flight=$(($(curl -s --noproxy '*' "$origin/count") - count_before - 1))
-  read -r rps1 p50_1 p99_1 rss1 _ <<<"$(measure 1 "$seconds" "$fast")"
+  in_flight=$(($(curl -s --noproxy '*' "$slow_origin/count") - count_before - 1))
+  # The trickles keep the service from ever being idle: no idle wait, and its CPU figure is not shown.
+  read -r rps1 p50_1 p99_1 rss1 _ <<<"$(no_idle_wait=1 measure 1 "$seconds" "$fast")"
   exec 8>&-
   wait "$slow_pid" 2>/dev/null || true
   slow_pid=""
