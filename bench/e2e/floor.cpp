@@ -71,8 +71,8 @@ int Time(const char* file, int64_t width, int64_t height, const char* fit, int r
     resample_ms += (t2 - t1) / repeats;
     encode_ms += (t3 - t2) / repeats;
   }
-  std::printf("%.3f %.3f %.3f %.3f %zu\n", decode_ms, resample_ms, encode_ms, decode_ms + resample_ms + encode_ms,
-              webp_bytes);
+  std::printf("%.3f %.3f %.3f %.3f %zu\n", decode_ms, resample_ms, encode_ms,
+              decode_ms + resample_ms + encode_ms, webp_bytes);
   return 0;
 }
 
