@@ -26,14 +26,17 @@ if [ -n "${DEMO_DIR:-}" ]; then
 else
   dir=$(mktemp -d /tmp/imageserver-demo.XXXXXX) keep=0
 fi
-service_pid="" origin_pid=""
+service_pid="" origin_pid="" lock_pid=""
 
 cleanup() {
-  trap - EXIT INT TERM
-  for pid in $service_pid $origin_pid; do
+  # A second signal (Ctrl-C pressed twice, a parent's death signal sent once per thread) must not cut the
+  # clean-up short.
+  trap - EXIT
+  trap '' INT TERM HUP
+  for pid in $service_pid $origin_pid $lock_pid; do
     kill -TERM "$pid" 2>/dev/null || true
   done
-  for pid in $service_pid $origin_pid; do
+  for pid in $service_pid $origin_pid $lock_pid; do
     for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$pid" 2>/dev/null || true
   done
@@ -44,6 +47,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 # Sample pictures and the page that shows them all, served by the local origin.
 mkdir -p "$dir/origin" "$dir/work/data"
@@ -84,7 +88,12 @@ done
 exec 9>>/tmp/imageserver-port-6001.lock
 if ! flock -n 9; then
   echo "another run of the service holds port 6001; waiting for it (at most 15 minutes) ..." >&2
-  flock -w 900 9
+  # In the background, so that a stop signal is acted on at once (bash runs traps only between commands);
+  # the lock belongs to the open file that flock shares with this shell.
+  flock -w 900 9 &
+  lock_pid=$!
+  wait "$lock_pid" || { echo "port 6001 stayed taken" >&2; exit 1; }
+  lock_pid=""
 fi
 (cd "$dir/work" && exec "$binary") </dev/null &
 service_pid=$!

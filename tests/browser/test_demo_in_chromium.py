@@ -1,14 +1,17 @@
 """The demo as a newcomer meets it: scripts/run.sh (without installing or building) brings up MariaDB, the
 origin and the service; its printed URLs answer what they promise; headless Chromium decodes every picture of
 the demo gallery at its expected size; a stop signal ends everything the demo started."""
+import ctypes
 import http.client
 import os
+import queue
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -23,7 +26,13 @@ BUILD_DIR = os.environ.get("BUILD_DIR", "")
 CHROMIUM = os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
 MARIADB = shutil.which("mariadbd", path=os.environ.get("PATH", "") + ":/usr/sbin")
 SCREENSHOT = os.environ.get("SCREENSHOT") or os.path.join(os.getcwd(), "demo-gallery.png")
-START_SECONDS = 180
+START_SECONDS = 240  # below the ctest time-out, so that a demo that does not come up is still stopped here
+
+
+def as_from_a_terminal():
+    """In the child before exec: Ctrl-C's signal not ignored, and SIGTERM when this test process dies."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 def chromium(*args, timeout=120):
@@ -47,19 +56,24 @@ class Demo(unittest.TestCase):
         cls.dir = tempfile.mkdtemp(prefix="imageserver-demo-test.")
         env = dict(os.environ, BUILD_DIR=BUILD_DIR, DEMO_NO_BUILD="1", DEMO_DIR=cls.dir)
         cls.stderr = open(os.path.join(cls.dir, "stderr.log"), "wb")
-        # As from a terminal: its own process group, with Ctrl-C's signal not ignored.
+        # Its own process group, as a terminal's foreground job.
         cls.proc = subprocess.Popen([os.path.join(ROOT, "scripts", "run.sh")], env=env, stdin=subprocess.DEVNULL,
                                     stdout=subprocess.PIPE, stderr=cls.stderr, start_new_session=True,
-                                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                                    preexec_fn=as_from_a_terminal)
+        lines = queue.Queue()
+        cls.reader = threading.Thread(target=lambda: [lines.put(l.decode()) for l in cls.proc.stdout], daemon=True)
+        cls.reader.start()
         cls.printed = []
         deadline = time.monotonic() + START_SECONDS
-        for line in cls.proc.stdout:  # run.sh prints its URLs once everything answers
-            cls.printed.append(line.decode())
-            if "Ctrl-C" in cls.printed[-1] or time.monotonic() > deadline:
-                break
+        # run.sh prints its URLs once everything answers.
+        while not any("Ctrl-C" in line for line in cls.printed) and time.monotonic() < deadline:
+            try:
+                cls.printed.append(lines.get(timeout=max(0.1, deadline - time.monotonic())))
+            except queue.Empty:
+                pass
         if not any("Ctrl-C" in line for line in cls.printed):
             cls.stop()
-            raise RuntimeError("the demo did not start: " + cls.log())
+            raise RuntimeError("the demo did not start (or port 6001 stayed taken): " + cls.log())
 
     @classmethod
     def stop(cls):
@@ -70,7 +84,9 @@ class Demo(unittest.TestCase):
             except subprocess.TimeoutExpired:
                 cls.proc.kill()
                 cls.proc.wait(timeout=10)
-        cls.proc.stdout.close()
+        cls.reader.join(timeout=10)  # ends at end of file, once the demo's processes are gone
+        if not cls.reader.is_alive():
+            cls.proc.stdout.close()
         cls.stderr.close()
 
     @classmethod
