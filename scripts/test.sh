@@ -21,3 +21,8 @@ export TEST_MYSQL_HOST=127.0.0.1 TEST_MYSQL_PORT=$port TEST_MYSQL_USER=imgtest \
 
 cd "${BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j "$(nproc)" "$@"
+
+# A few seconds of every fuzz target over its seeds (clang with ASan and UBSan, in build-fuzz).
+if [ "${FUZZ_SMOKE:-1}" != 0 ]; then
+  FUZZ_JOBS=$(nproc) "$root/fuzz/run.sh" all 4
+fi

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The whole test suite once more, built with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan
+# (the fuzz smoke is left to scripts/test.sh). Extra arguments go to ctest.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export BUILD_DIR=$root/build-asan FUZZ_SMOKE=0
+# Undefined behaviour fails the test that shows it instead of only printing a line.
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+"$root/scripts/build.sh" -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
+exec "$root/scripts/test.sh" "$@"
