@@ -103,7 +103,7 @@ class HostileInput(unittest.TestCase):
         cases = [("cap.png", "解码图像失败 png: ", "limit"), ("cap.jpg", "解码图像失败 jpeg: ", "limit"),
                  ("cap.bmp", "解码图像失败 bmp: ", "limit"), ("cap.tif", "解码图像失败 tiff: ", "limit"),
                  ("cap.webp", "解码图像失败 webp: ", "limit"), ("cap-gif.png", "解码图像失败 gif: ", "limit"),
-                 ("cap.gif", "转换图片失败 ", "limit"),
+                 ("cap.gif", "转换图片失败 gif: canvas ", "larger than"),
                  # A still canvas larger than its picture is refused by libwebp's header check.
                  ("cap.vp8x.webp", "解码图像失败 webp: ", "")]
         for name, line, reason in cases:
