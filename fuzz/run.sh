@@ -22,18 +22,21 @@ ninja -C "$build" -j "${FUZZ_BUILD_JOBS:-$(nproc)}" "${targets[@]/#/fuzz_}" >/de
 
 # UBSan findings stop the run like ASan's; leaks are checked too.
 export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1
-export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
+export ASAN_OPTIONS=abort_on_error=1
 
 run_one() {
   local name=$1 scratch=$build/fuzz-corpus/$1 findings=$root/fuzz/findings/$1
   shift
-  local rc=0
+  local rc=0 leaks=1
+  # libfyaml itself loses a few KiB on some malformed documents (its own allocations, freed by nothing we
+  # hold); the settings are read once at start, so the config target does not stop on leaks.
+  [ "$name" = config ] && leaks=0
   mkdir -p "$scratch" "$findings"
   # Each input gets at most 10 s and 2.5 GiB: a picture at the size limit takes 400 MB plus ASan's share.
-  "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 \
+  ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=$leaks "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 \
     -artifact_prefix="$findings/" -print_final_stats=1 "$@" "$scratch" "$root/fuzz/corpus/$name" \
     >"$build/fuzz-$name.log" 2>&1 || rc=$?
-  echo "$name: exit $rc, $(grep -E '^stat::number_of_executed_units' "$build/fuzz-$name.log" | awk '{print $2}') executions"
+  echo "$name: exit $rc, $(grep -m1 -E '^stat::number_of_executed_units' "$build/fuzz-$name.log" | awk '{print $2}') executions"
   [ $rc -eq 0 ] || tail -n 40 "$build/fuzz-$name.log"
   return $rc
 }
