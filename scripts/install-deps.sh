@@ -9,7 +9,7 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client python3 python3-pymysql wrk webp
-  clang-14 libclang-rt-14-dev libjemalloc2
+  clang-14 libclang-rt-14-dev libjemalloc-dev
 )
 # With --tests, also the tools of the browser and caching-front tests (about 12 s more on a fresh machine).
 [ "${1:-}" = --tests ] && packages+=(chromium nginx)
