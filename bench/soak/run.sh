@@ -2,7 +2,8 @@
 # Load and soak test of the running service, all on 127.0.0.1 (not part of the test command):
 #
 #   bench/soak/run.sh [seconds] [warm-up seconds]       (defaults 180 and 30)
-#   SOAK_MALLOC=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 bench/soak/run.sh    the same under jemalloc
+#   SOAK_MALLOC=/usr/lib/x86_64-linux-gnu/libjemalloc.so.2 bench/soak/run.sh    preloads that allocator
+# (the service links jemalloc; a sanitizer build or a build without it runs on glibc's malloc)
 #
 # Starts a private MariaDB, the local origin and the service (built in build-rel or $IMAGESERVER_BIN),
 # then runs four wrk clients at once, 64 connections each (256 in all), one per kind of request:
@@ -118,5 +119,5 @@ done
 kill -0 "$service_pid" 2>/dev/null || { echo "the service went away" >&2; status=1; }
 echo "RSS after warm-up: ${warm_rss} KiB; after the run: ${after_rss} KiB" \
   "($(awk -v a="$after_rss" -v b="$warm_rss" 'BEGIN {printf "%+.1f%%", (a - b) * 100 / b}'))"
-echo "malloc: ${SOAK_MALLOC:-glibc}"
+grep -q jemalloc "/proc/$service_pid/maps" && echo "malloc: jemalloc" || echo "malloc: glibc"
 exit $status
