@@ -20,11 +20,12 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
   // All of the CPU work runs on the pool; the resampler spreads its passes over the same pool.
   // The result crosses the pool boundary on the heap: GCC 12 misreads a Result held in the coroutine frame
   // as freeing a non-heap pointer.
-  // Taken before new requests' decodes: a request that holds a decoded picture finishes first.
+  // A still picture is taken before new requests' decodes: a request that holds a decoded picture finishes
+  // first. An animation can take seconds, so animations share at most half of the pool.
   auto webp = co_await compute.Run(
       [&] {
         return std::make_unique<Result<std::vector<uint8_t>>>(Convert(*this, width, height, fit, compute));
       },
-      ComputeUrgency::kContinue);
+      format == "gif" ? ComputeUrgency::kLong : ComputeUrgency::kContinue);
   co_return std::move(*webp);
 }

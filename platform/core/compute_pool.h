@@ -8,6 +8,9 @@
 // stages of requests that have started, then new work. Under load a thread that comes free therefore
 // finishes a request that holds a decoded picture before it decodes another one, so the pictures in memory
 // and the time each request waits stay bounded by the thread count instead of growing with the requests.
+//
+// Long work (a GIF animation, whose encoding can take seconds for a few bytes of input) runs on at most half
+// of the threads at once, so that however many animations are asked for, still pictures keep being served.
 #pragma once
 
 #include <array>
@@ -24,7 +27,8 @@
 enum class ComputeUrgency : uint8_t {
   kHelper = 0,    // a helper of a parallel pass already under way
   kContinue = 1,  // a later stage of a request whose earlier stage has run
-  kNew = 2,       // the first CPU stage of a request
+  kLong = 2,      // a stage that may run for seconds; at most LongLimit() of them at once
+  kNew = 3,       // the first CPU stage of a request
 };
 
 class ComputePool {
@@ -33,6 +37,8 @@ class ComputePool {
   ~ComputePool() { pool_.join(); }
 
   unsigned threads() const { return threads_; }
+  // With one thread a long task runs on it; with more, at least one thread is always left to other work.
+  unsigned LongLimit() const { return threads_ < 2 ? 1 : threads_ / 2; }
   asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
 
   // Runs `fn` on a pool thread, taken by `urgency` (see above).
@@ -93,22 +99,50 @@ class ComputePool {
     F fn;
   };
 
+  // A turn that finds only long tasks while the limit is reached takes nothing; the long task that ends next
+  // gives the skipped task its turn back.
   void RunOne() {
+    constexpr size_t kLongQueue = static_cast<size_t>(ComputeUrgency::kLong);
     std::unique_ptr<AnyTask> task;
+    bool long_task = false;
     {
       std::lock_guard lock(mutex_);
-      for (auto& queue : queues_) {
+      for (size_t i = 0; i < queues_.size(); ++i) {
+        auto& queue = queues_[i];
         if (queue.empty()) continue;
+        if (i == kLongQueue) {
+          if (long_running_ >= LongLimit()) continue;
+          ++long_running_;
+          long_task = true;
+        }
         task = std::move(queue.front());
         queue.pop_front();
         break;
       }
     }
-    if (task) (*task)();
+    if (!task) return;
+    if (!long_task) {
+      (*task)();
+      return;
+    }
+    struct EndLong {
+      ComputePool* pool;
+      ~EndLong() {
+        bool waiting;
+        {
+          std::lock_guard lock(pool->mutex_);
+          --pool->long_running_;
+          waiting = !pool->queues_[kLongQueue].empty();
+        }
+        if (waiting) asio::post(pool->pool_, [p = pool] { p->RunOne(); });
+      }
+    } end{this};
+    (*task)();
   }
 
   unsigned threads_;
   std::mutex mutex_;
-  std::array<std::deque<std::unique_ptr<AnyTask>>, 3> queues_;
+  std::array<std::deque<std::unique_ptr<AnyTask>>, 4> queues_;
+  unsigned long_running_ = 0;
   asio::thread_pool pool_;  // last: its threads stop (join) before the queues go
 };

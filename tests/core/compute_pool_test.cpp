@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -89,4 +90,41 @@ TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
   ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(order,
             (std::vector<std::string>{"helper1", "helper2", "continue1", "continue2", "new1", "new2"}));
+}
+
+// Long tasks never hold more than half of the threads: with every thread's worth of long work queued, other
+// work still runs, and each long task still runs once a slot comes free.
+TEST(ComputePool, LongTasksLeaveThreadsForOtherWork) {
+  for (unsigned threads : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(threads);
+    ComputePool pool(threads);
+    EXPECT_EQ(pool.LongLimit(), threads < 2 ? 1u : threads / 2);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    int long_running = 0, long_peak = 0, long_done = 0;
+    std::promise<void> other_ran, all_long_done;
+    const int long_tasks = static_cast<int>(threads) + 2;
+    for (int i = 0; i < long_tasks; ++i)
+      pool.Post(
+          [&] {
+            std::unique_lock lock(mutex);
+            long_peak = std::max(long_peak, ++long_running);
+            cv.wait(lock, [&] { return release; });
+            --long_running;
+            if (++long_done == long_tasks) all_long_done.set_value();
+          },
+          ComputeUrgency::kLong);
+    pool.Post([&] { other_ran.set_value(); }, ComputeUrgency::kNew);
+    if (threads > 1) {
+      EXPECT_EQ(other_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    cv.notify_all();
+    ASSERT_EQ(all_long_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_LE(long_peak, static_cast<int>(pool.LongLimit()));
+  }
 }
