@@ -65,7 +65,7 @@ def config_yaml(mysql=None, oss=None):
 
 
 class Service:
-    def __init__(self, config_text=None, config_name="config.yaml", env=None):
+    def __init__(self, config_text=None, config_name="config.yaml", env=None, cpus=None):
         self.dir = tempfile.mkdtemp(prefix="imageserver-e2e.")
         if config_text is not None:
             os.makedirs(os.path.join(self.dir, "data"))
@@ -75,6 +75,7 @@ class Service:
         self.stdout_path = os.path.join(self.dir, "stdout.log")
         self.env = dict(os.environ)
         self.env.update(env or {})
+        self.cpus = cpus  # CPUs the service may run on (it sizes its thread pools by them); None: all
         self.proc = None
         self.lock = None
 
@@ -83,8 +84,9 @@ class Service:
         if self.lock is None:
             self.lock = take_port_lock()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            pin = (lambda: os.sched_setaffinity(0, self.cpus)) if self.cpus else None
             self.proc = subprocess.Popen([BINARY], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err)
+                                         stdout=out, stderr=err, preexec_fn=pin)
         if wait:
             deadline = time.monotonic() + 15
             while time.monotonic() < deadline:

@@ -90,3 +90,38 @@ def many_frames_gif(frames, side=2):
         out.append(b"\x02" + bytes([len(packed)]) + bytes(packed) + b"\x00")
     out.append(b";")
     return b"".join(out)
+
+
+def noisy_gif(width, height, frames, seed=1):
+    """A GIF of `frames` full frames of random pixels in 256 colours: dear to encode losslessly, as a real
+    animation of noise or film grain is. LZW without compression: a clear code before every 254 literals keeps
+    every code at 9 bits."""
+    import random
+
+    rng = random.Random(seed)
+    palette = bytes(rng.randrange(256) for _ in range(3 * 256))
+    out = [b"GIF89a", struct.pack("<HHBBB", width, height, 0xF7, 0, 0), palette,
+           b"!\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00"]
+    for _ in range(frames):
+        out.append(b"!\xf9\x04\x04\x0a\x00\x00\x00")  # keep the frame, 100 ms
+        out.append(b"," + struct.pack("<HHHHB", 0, 0, width, height, 0))
+        codes = []
+        pixels = rng.randbytes(width * height)
+        for start in range(0, len(pixels), 254):
+            codes.append(256)
+            codes.extend(pixels[start:start + 254])
+        codes.append(257)
+        bits, count, packed = 0, 0, bytearray()
+        for code in codes:
+            bits |= code << count
+            count += 9
+            while count >= 8:
+                packed.append(bits & 0xFF)
+                bits >>= 8
+                count -= 8
+        if count:
+            packed.append(bits & 0xFF)
+        blocks = b"".join(bytes([len(packed[i:i + 255])]) + packed[i:i + 255] for i in range(0, len(packed), 255))
+        out.append(b"\x08" + blocks + b"\x00")
+    out.append(b";")
+    return b"".join(out)

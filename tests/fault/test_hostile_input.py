@@ -1,6 +1,7 @@
 """Hostile input through the running service, each costing only its own request: headers declaring
 30000 x 30000 pixels in tiny files of every format, a GIF of 10,000 frames, request heads at and over the
-size limit, a head sent one byte per second, and 5,000 idle connections."""
+size limit, a head sent one byte per second, 5,000 idle connections, and animations that take seconds to
+encode while still pictures are asked for."""
 import os
 import resource
 import shutil
@@ -156,6 +157,51 @@ class HostileInput(unittest.TestCase):
         self.assertIsNotNone(self.slow_head.closed_after, "the slow head was never closed")
         self.assertGreater(self.slow_head.closed_after, HEAD_TIMEOUT - 5)
         self.assertLess(self.slow_head.closed_after, HEAD_TIMEOUT + 10)
+
+
+
+@unittest.skipUnless(mysql_settings(), "needs the test database")
+@unittest.skipUnless(len(os.sched_getaffinity(0)) >= 2, "needs two CPUs")
+class AnimationsLeaveThreadsForStills(unittest.TestCase):
+    """A GIF of noise takes seconds to encode losslessly. On two CPUs (two compute threads), two such
+    animations in flight must not hold both threads: a still picture asked for meanwhile is answered first."""
+
+    def test_still_answered_while_two_animations_encode(self):
+        files = tempfile.mkdtemp(prefix="imageserver-noisy.")
+        self.addCleanup(shutil.rmtree, files, True)
+        with open(os.path.join(files, "noisy.gif"), "wb") as f:
+            f.write(hostile_pictures.noisy_gif(128, 96, 2))
+        shutil.copy(os.path.join(hostile_pictures.FIXTURES, "rgb.png"), files)
+        origin = Helper("origin.py", files)
+        self.addCleanup(origin.stop)
+        service = Service(config_yaml(mysql_settings()), cpus=sorted(os.sched_getaffinity(0))[:2]).start()
+        self.addCleanup(service.stop)
+        gif_rows = [db.new_id(), db.new_id()]
+        for row in gif_rows:
+            db.insert("web_ad", "image", row, f"http://127.0.0.1:{origin.port}/noisy.gif")
+        still_row = db.new_id()
+        db.insert("web_ad", "image", still_row, f"http://127.0.0.1:{origin.port}/rgb.png")
+
+        done = {}
+
+        def fetch(row):
+            done[row] = get(f"/img/ad/{row}.png", timeout=240)[0]
+
+        threads = [threading.Thread(target=fetch, args=(row,), daemon=True) for row in gif_rows]
+        for t in threads:
+            t.start()
+        deadline = time.monotonic() + 60
+        while service.log().count("数据长度: ") < 2 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(service.log().count("数据长度: "), 2, service.log())
+        time.sleep(0.3)  # both conversions are on the pool by now
+        status, _ = get(f"/img/ad/{still_row}.png?width=50")
+        finished_before_still = dict(done)
+        self.assertEqual(status, 200)
+        self.assertEqual(finished_before_still, {}, "an animation finished before the still picture")
+        for t in threads:
+            t.join(240)
+        self.assertEqual(done, {row: 200 for row in gif_rows})
 
 
 if __name__ == "__main__":
