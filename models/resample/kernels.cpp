@@ -3,9 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "models/resample/weight_table.h"
-
 #include "models/resample/kernels_impl.h"
+#include "models/resample/weight_table.h"
 
 namespace {
 
@@ -26,6 +25,7 @@ inline v4d Pixel(const uint8_t* px) {
   return __builtin_convertvector(b, v4d);
 }
 
+// One destination pixel from its sums (R, G, B, A).
 inline void Finish(v4d s, uint8_t* out) {
   const double a = s[3];
   if (a == 0) {
@@ -47,85 +47,85 @@ inline void Finish(v4d s, uint8_t* out) {
   out[3] = static_cast<uint8_t>(i[3]);
 }
 
+// M destination pixels v .. v + M - 1 of four rows; each vector holds one channel's sums of the four rows.
+template <bool kOpaque, int M>
+inline void Outputs(const double* buf, const WeightTable& t, int64_t v, uint8_t* const out[kRowGroup]) {
+  constexpr int kStride = (kOpaque ? 3 : 4) * 4;
+  const int64_t T = t.taps;
+  const double* s[M];
+  const double* w[M];
+  v4d r[M], g[M], b[M], a[M];
+  for (int m = 0; m < M; ++m) {
+    s[m] = buf + (t.start[v + m] - t.lo) * kStride;
+    w[m] = (kOpaque ? t.weights255.data() : t.weights.data()) + (v + m) * T;
+    r[m] = g[m] = b[m] = a[m] = v4d{};
+  }
+  for (int64_t k = 0; k < T; ++k) {
+    for (int m = 0; m < M; ++m) {
+      const double* p = s[m] + k * kStride;
+      if constexpr (kOpaque) {
+        const double wt = w[m][k];
+        r[m] += Load(p) * wt;
+        g[m] += Load(p + 4) * wt;
+        b[m] += Load(p + 8) * wt;
+      } else {
+        const v4d aw = Load(p + 12) * w[m][k];
+        r[m] += Load(p) * aw;
+        g[m] += Load(p + 4) * aw;
+        b[m] += Load(p + 8) * aw;
+        a[m] += aw;
+      }
+    }
+  }
+  for (int m = 0; m < M; ++m) {
+    if constexpr (kOpaque) a[m] = v4d{} + t.opaque_alpha[v + m];
+    for (int j = 0; j < kRowGroup; ++j) Finish(v4d{r[m][j], g[m][j], b[m][j], a[m][j]}, out[j] + 4 * (v + m));
+  }
+}
+
+template <bool kOpaque>
+void Rows(const double* buf, const WeightTable& t, uint8_t* const out[kRowGroup]) {
+  int64_t v = 0;
+  for (; v + 2 <= t.count; v += 2) Outputs<kOpaque, 2>(buf, t, v, out);
+  for (; v < t.count; ++v) Outputs<kOpaque, 1>(buf, t, v, out);
+}
+
 }  // namespace
 
-bool ToDoublesPortable(const uint8_t* px, int64_t n, double* rgb1, double* alpha) {
+bool PixelsOpaquePortable(const uint8_t* px, int64_t n) {
   uint8_t min_alpha = 255;
-  for (int64_t i = 0; i < n; ++i) {
-    v4d p = Pixel(px + 4 * i);
-    alpha[i] = p[3];
-    min_alpha = px[4 * i + 3] < min_alpha ? px[4 * i + 3] : min_alpha;
-    p[3] = 1.0;
-    Store(rgb1 + 4 * i, p);
-  }
+  for (int64_t i = 0; i < n; ++i) min_alpha = px[4 * i + 3] < min_alpha ? px[4 * i + 3] : min_alpha;
   return min_alpha == 255;
 }
 
-void HorizontalRowPortable(const double* rgb1, const double* alpha, bool opaque, const WeightTable& t,
-                           uint8_t* out) {
-  const int64_t T = t.taps, n = t.count;
-  const double* weights = opaque ? t.weights255.data() : t.weights.data();
-  int64_t v = 0;
-  // Four destination pixels at a time: four independent chains of adds hide the add latency.
-  for (; v + 4 <= n; v += 4) {
-    const double* s0 = rgb1 + 4 * (t.start[v] - t.lo);
-    const double* s1 = rgb1 + 4 * (t.start[v + 1] - t.lo);
-    const double* s2 = rgb1 + 4 * (t.start[v + 2] - t.lo);
-    const double* s3 = rgb1 + 4 * (t.start[v + 3] - t.lo);
-    const double* w0 = weights + v * T;
-    const double* w1 = w0 + T;
-    const double* w2 = w1 + T;
-    const double* w3 = w2 + T;
-    v4d a0 = {}, a1 = {}, a2 = {}, a3 = {};
-    if (opaque) {
-      for (int64_t k = 0; k < T; ++k) {
-        a0 += Load(s0 + 4 * k) * w0[k];
-        a1 += Load(s1 + 4 * k) * w1[k];
-        a2 += Load(s2 + 4 * k) * w2[k];
-        a3 += Load(s3 + 4 * k) * w3[k];
-      }
-    } else {
-      const double* al0 = alpha + (t.start[v] - t.lo);
-      const double* al1 = alpha + (t.start[v + 1] - t.lo);
-      const double* al2 = alpha + (t.start[v + 2] - t.lo);
-      const double* al3 = alpha + (t.start[v + 3] - t.lo);
-      for (int64_t k = 0; k < T; ++k) {
-        a0 += Load(s0 + 4 * k) * (al0[k] * w0[k]);
-        a1 += Load(s1 + 4 * k) * (al1[k] * w1[k]);
-        a2 += Load(s2 + 4 * k) * (al2[k] * w2[k]);
-        a3 += Load(s3 + 4 * k) * (al3[k] * w3[k]);
-      }
-    }
-    Finish(a0, out + 4 * v);
-    Finish(a1, out + 4 * v + 4);
-    Finish(a2, out + 4 * v + 8);
-    Finish(a3, out + 4 * v + 12);
-  }
-  for (; v < n; ++v) {
-    const double* s = rgb1 + 4 * (t.start[v] - t.lo);
-    const double* al = alpha + (t.start[v] - t.lo);
-    const double* w = weights + v * T;
-    v4d a = {};
-    if (opaque) {
-      for (int64_t k = 0; k < T; ++k) a += Load(s + 4 * k) * w[k];
-    } else {
-      for (int64_t k = 0; k < T; ++k) a += Load(s + 4 * k) * (al[k] * w[k]);
-    }
-    Finish(a, out + 4 * v);
-  }
+void RowsToDoublesPortable(const uint8_t* const rows[kRowGroup], int64_t n, int channels, double* buf) {
+  for (int64_t u = 0; u < n; ++u)
+    for (int c = 0; c < channels; ++c)
+      for (int j = 0; j < kRowGroup; ++j) buf[(u * channels + c) * kRowGroup + j] = rows[j][4 * u + c];
 }
 
-void AccumulateRowPortable(const uint8_t* px, int64_t n, double w, double* acc) {
+void HorizontalRowsPortable(const double* buf, bool opaque, const WeightTable& t,
+                            uint8_t* const out[kRowGroup]) {
+  opaque ? Rows<true>(buf, t, out) : Rows<false>(buf, t, out);
+}
+
+void VerticalRowPortable(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,
+                         double opaque_alpha, int64_t n, uint8_t* out) {
   for (int64_t x = 0; x < n; ++x) {
-    v4d p = Pixel(px + 4 * x);
-    const double aw = p[3] * w;
-    p[3] = 1.0;
-    Store(acc + 4 * x, Load(acc + 4 * x) + p * aw);
+    v4d acc = {};
+    if (opaque) {
+      for (int64_t k = 0; k < taps; ++k) acc += Pixel(rows[k] + 4 * x) * w[k];
+      acc[3] = opaque_alpha;
+    } else {
+      for (int64_t k = 0; k < taps; ++k) {
+        v4d p = Pixel(rows[k] + 4 * x);
+        const double aw = p[3] * w[k];
+        p[3] = 1.0;
+        acc += p * aw;
+      }
+    }
+    Finish(acc, out + 4 * x);
   }
-}
-
-void FinishRowPortable(const double* acc, int64_t n, uint8_t* out) {
-  for (int64_t x = 0; x < n; ++x) Finish(Load(acc + 4 * x), out + 4 * x);
 }
 
 namespace {
@@ -135,6 +135,7 @@ const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 constexpr bool kHasAvx2 = false;
 #endif
 std::atomic<bool> use_avx2{kHasAvx2};
+bool Fast() { return use_avx2.load(std::memory_order_relaxed); }
 }  // namespace
 
 bool UsePortableKernels(bool portable) {
@@ -142,18 +143,37 @@ bool UsePortableKernels(bool portable) {
   return kHasAvx2;
 }
 
-bool ToDoubles(const uint8_t* px, int64_t n, double* rgb1, double* alpha) {
-  return use_avx2.load(std::memory_order_relaxed) ? ToDoublesAvx2(px, n, rgb1, alpha)
-                                                  : ToDoublesPortable(px, n, rgb1, alpha);
+#if defined(__x86_64__)
+bool PixelsOpaque(const uint8_t* px, int64_t n) {
+  return Fast() ? PixelsOpaqueAvx2(px, n) : PixelsOpaquePortable(px, n);
 }
-void HorizontalRow(const double* rgb1, const double* alpha, bool opaque, const WeightTable& t, uint8_t* out) {
-  use_avx2.load(std::memory_order_relaxed) ? HorizontalRowAvx2(rgb1, alpha, opaque, t, out)
-                                           : HorizontalRowPortable(rgb1, alpha, opaque, t, out);
+void RowsToDoubles(const uint8_t* const rows[kRowGroup], int64_t n, int channels, double* buf) {
+  Fast() ? RowsToDoublesAvx2(rows, n, channels, buf) : RowsToDoublesPortable(rows, n, channels, buf);
 }
-void AccumulateRow(const uint8_t* px, int64_t n, double w, double* acc) {
-  use_avx2.load(std::memory_order_relaxed) ? AccumulateRowAvx2(px, n, w, acc)
-                                           : AccumulateRowPortable(px, n, w, acc);
+void HorizontalRows(const double* buf, bool opaque, const WeightTable& t, uint8_t* const out[kRowGroup]) {
+  Fast() ? HorizontalRowsAvx2(buf, opaque, t, out) : HorizontalRowsPortable(buf, opaque, t, out);
 }
-void FinishRow(const double* acc, int64_t n, uint8_t* out) {
-  use_avx2.load(std::memory_order_relaxed) ? FinishRowAvx2(acc, n, out) : FinishRowPortable(acc, n, out);
+void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque, double opaque_alpha,
+                 int64_t n, uint8_t* out) {
+  Fast() ? VerticalRowAvx2(rows, w, taps, opaque, opaque_alpha, n, out)
+         : VerticalRowPortable(rows, w, taps, opaque, opaque_alpha, n, out);
+}
+#else
+bool PixelsOpaque(const uint8_t* px, int64_t n) { return PixelsOpaquePortable(px, n); }
+void RowsToDoubles(const uint8_t* const rows[kRowGroup], int64_t n, int channels, double* buf) {
+  RowsToDoublesPortable(rows, n, channels, buf);
+}
+void HorizontalRows(const double* buf, bool opaque, const WeightTable& t, uint8_t* const out[kRowGroup]) {
+  HorizontalRowsPortable(buf, opaque, t, out);
+}
+void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque, double opaque_alpha,
+                 int64_t n, uint8_t* out) {
+  VerticalRowPortable(rows, w, taps, opaque, opaque_alpha, n, out);
+}
+#endif
+
+bool RowsOpaque(const uint8_t* const rows[kRowGroup], int64_t n) {
+  for (int j = 0; j < kRowGroup; ++j)
+    if (!PixelsOpaque(rows[j], n)) return false;
+  return true;
 }

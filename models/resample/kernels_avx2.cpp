@@ -22,6 +22,7 @@ AVX2 inline __m256d Pixel(const uint8_t* px) {
 // (r, g, b, a) -> (r, g, b, 1)
 AVX2 inline __m256d WithOne(__m256d p) { return _mm256_blend_pd(p, _mm256_set1_pd(1.0), 0b1000); }
 
+// One destination pixel from its sums (R, G, B, A).
 AVX2 inline void Finish(__m256d s, uint8_t* out) {
   const __m128d high = _mm256_extractf128_pd(s, 1);
   const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
@@ -42,95 +43,239 @@ AVX2 inline void Finish(__m256d s, uint8_t* out) {
   std::memcpy(out, &word, 4);
 }
 
+// One channel of four pixels, scaled, as in Finish: plus 0.5, clamped to [0, 255.5] (max() returns its second
+// operand for a NaN first one, so 0 * inf lanes become 0), lanes of `clear` set to 0, truncated.
+AVX2 inline __m128i Byte(__m256d x, __m256d clear) {
+  x = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(x, _mm256_set1_pd(0.5)), _mm256_setzero_pd()),
+                    _mm256_set1_pd(255.5));
+  return _mm256_cvttpd_epi32(_mm256_andnot_pd(clear, x));
+}
+
+// Four pixels from their sums, one channel per vector (lane i: pixel i): the 16 bytes of the four pixels in
+// the working form. Per lane the arithmetic of Finish: colour times 1 / A, alpha A, plus 0.5, clamped to
+// [0, 255.5], truncated; a lane with A = 0 gives (0, 0, 0, 0).
+AVX2 inline __m128i Finish4(__m256d r, __m256d g, __m256d b, __m256d a) {
+  const __m256d clear = _mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_EQ_OQ);
+  const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), a);
+  const __m128i rg = _mm_packus_epi32(Byte(_mm256_mul_pd(r, inv), clear), Byte(_mm256_mul_pd(g, inv), clear));
+  const __m128i ba = _mm_packus_epi32(Byte(_mm256_mul_pd(b, inv), clear), Byte(a, clear));
+  const __m128i planar = _mm_packus_epi16(rg, ba);  // R0..R3 G0..G3 B0..B3 A0..A3
+  return _mm_shuffle_epi8(planar, _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15));
+}
+
+// Channel c of four working-form pixels (16 bytes) as four doubles.
+template <int C>
+AVX2 inline __m256d Channel(__m128i px) {
+  const __m128i spread =
+      _mm_setr_epi8(C, -1, -1, -1, C + 4, -1, -1, -1, C + 8, -1, -1, -1, C + 12, -1, -1, -1);
+  return _mm256_cvtepi32_pd(_mm_shuffle_epi8(px, spread));
+}
+
+// The four channel sums of four lanes (rows of a horizontal pass, pixels of a vertical one). Kept in named
+// variables, not arrays: GCC keeps arrays of vectors in memory and stores them on every tap.
+struct Sums {
+  __m256d r, g, b, a;
+};
+
+AVX2 inline Sums Zero() {
+  return {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+}
+
+// One tap of a horizontal pass: p points at a source pixel's channels of four rows, w at the tap's weight.
+template <bool kOpaque>
+AVX2 inline void HorizontalTap(Sums& s, const double* p, const double* w) {
+  __m256d wt = _mm256_broadcast_sd(w);
+  if constexpr (!kOpaque) {
+    wt = _mm256_mul_pd(_mm256_loadu_pd(p + 12), wt);  // a * w, per row
+    s.a = _mm256_add_pd(s.a, wt);
+  }
+  s.r = _mm256_add_pd(s.r, _mm256_mul_pd(_mm256_loadu_pd(p), wt));
+  s.g = _mm256_add_pd(s.g, _mm256_mul_pd(_mm256_loadu_pd(p + 4), wt));
+  s.b = _mm256_add_pd(s.b, _mm256_mul_pd(_mm256_loadu_pd(p + 8), wt));
+}
+
+// Destination pixel v of the four rows from its sums.
+template <bool kOpaque>
+AVX2 inline void HorizontalFinish(Sums s, const WeightTable& t, int64_t v, uint8_t* const out[kRowGroup]) {
+  if constexpr (kOpaque) s.a = _mm256_set1_pd(t.opaque_alpha[v]);
+  const __m128i px = Finish4(s.r, s.g, s.b, s.a);  // lane j: row j
+  const int32_t p0 = _mm_cvtsi128_si32(px), p1 = _mm_extract_epi32(px, 1), p2 = _mm_extract_epi32(px, 2),
+                p3 = _mm_extract_epi32(px, 3);
+  std::memcpy(out[0] + 4 * v, &p0, 4);
+  std::memcpy(out[1] + 4 * v, &p1, 4);
+  std::memcpy(out[2] + 4 * v, &p2, 4);
+  std::memcpy(out[3] + 4 * v, &p3, 4);
+}
+
+// Destination pixels v .. v + M - 1 (M of 1 to 3) of the four rows, their taps interleaved so that the
+// independent chains of adds hide each other's latency.
+template <bool kOpaque, int M>
+AVX2 inline void Outputs(const double* buf, const WeightTable& t, int64_t v, uint8_t* const out[kRowGroup]) {
+  static_assert(M >= 1 && M <= 3);
+  constexpr int kStride = (kOpaque ? 3 : 4) * 4;
+  const int64_t T = t.taps;
+  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
+  const double* s0 = buf + (t.start[v] - t.lo) * kStride;
+  const double* s1 = M > 1 ? buf + (t.start[v + 1] - t.lo) * kStride : s0;
+  const double* s2 = M > 2 ? buf + (t.start[v + 2] - t.lo) * kStride : s0;
+  Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
+  for (int64_t k = 0; k < T; ++k) {
+    HorizontalTap<kOpaque>(a0, s0 + k * kStride, weights + k);
+    if constexpr (M > 1) HorizontalTap<kOpaque>(a1, s1 + k * kStride, weights + T + k);
+    if constexpr (M > 2) HorizontalTap<kOpaque>(a2, s2 + k * kStride, weights + 2 * T + k);
+  }
+  HorizontalFinish<kOpaque>(a0, t, v, out);
+  if constexpr (M > 1) HorizontalFinish<kOpaque>(a1, t, v + 1, out);
+  if constexpr (M > 2) HorizontalFinish<kOpaque>(a2, t, v + 2, out);
+}
+
+// One source pixel of a group's common window: its channels of four rows (p) loaded once for the group's
+// three destination pixels, whose weights for it are w[0 .. 2].
+template <bool kOpaque>
+AVX2 inline void SharedTap(Sums& a0, Sums& a1, Sums& a2, const double* p, const double* w) {
+  const __m256d r = _mm256_loadu_pd(p), g = _mm256_loadu_pd(p + 4), b = _mm256_loadu_pd(p + 8);
+  __m256d alpha = _mm256_setzero_pd();
+  if constexpr (!kOpaque) alpha = _mm256_loadu_pd(p + 12);
+  auto add = [&](Sums& s, const double* wp) AVX2 {
+    __m256d wt = _mm256_broadcast_sd(wp);
+    if constexpr (!kOpaque) {
+      wt = _mm256_mul_pd(alpha, wt);  // a * w, per row
+      s.a = _mm256_add_pd(s.a, wt);
+    }
+    s.r = _mm256_add_pd(s.r, _mm256_mul_pd(r, wt));
+    s.g = _mm256_add_pd(s.g, _mm256_mul_pd(g, wt));
+    s.b = _mm256_add_pd(s.b, _mm256_mul_pd(b, wt));
+  };
+  add(a0, w);
+  add(a1, w + 1);
+  add(a2, w + 2);
+}
+
+template <bool kOpaque>
+AVX2 void Rows(const double* buf, const WeightTable& t, uint8_t* const out[kRowGroup]) {
+  constexpr int kStride = (kOpaque ? 3 : 4) * 4;
+  constexpr int M = WeightTable::kShared;
+  static_assert(M == 3);
+  const int64_t groups = static_cast<int64_t>(t.shared_length.size());
+  const double* weights = kOpaque ? t.shared255.data() : t.shared.data();
+  for (int64_t g = 0; g < groups; ++g) {
+    const int64_t v = M * g, length = t.shared_length[g];
+    const double* s = buf + (t.start[v] - t.lo) * kStride;
+    const double* w = weights + t.shared_offset[g];
+    Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
+    for (int64_t u = 0; u < length; ++u) SharedTap<kOpaque>(a0, a1, a2, s + u * kStride, w + M * u);
+    HorizontalFinish<kOpaque>(a0, t, v, out);
+    HorizontalFinish<kOpaque>(a1, t, v + 1, out);
+    HorizontalFinish<kOpaque>(a2, t, v + 2, out);
+  }
+  int64_t v = M * groups;
+  if (v + 2 <= t.count) Outputs<kOpaque, 2>(buf, t, v, out), v += 2;
+  if (v < t.count) Outputs<kOpaque, 1>(buf, t, v, out);
+}
+
+// One tap of a vertical pass over four pixels (16 bytes of the working form) with weight *w.
+template <bool kOpaque>
+AVX2 inline void VerticalTap(Sums& s, const uint8_t* row, __m256d w) {
+  const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  if constexpr (!kOpaque) {
+    w = _mm256_mul_pd(Channel<3>(px), w);  // a * w, per pixel
+    s.a = _mm256_add_pd(s.a, w);
+  }
+  s.r = _mm256_add_pd(s.r, _mm256_mul_pd(Channel<0>(px), w));
+  s.g = _mm256_add_pd(s.g, _mm256_mul_pd(Channel<1>(px), w));
+  s.b = _mm256_add_pd(s.b, _mm256_mul_pd(Channel<2>(px), w));
+}
+
+// Pixels x .. x + 4 * B - 1 (B of 1 or 2) of a vertical pass, each channel's sums in registers.
+template <bool kOpaque, int B>
+AVX2 inline void VerticalBlocks(const uint8_t* const* rows, const double* w, int64_t taps,
+                                double opaque_alpha, int64_t x, uint8_t* out) {
+  static_assert(B == 1 || B == 2);
+  Sums a0 = Zero(), a1 = Zero();
+  for (int64_t k = 0; k < taps; ++k) {
+    const uint8_t* row = rows[k] + 4 * x;
+    const __m256d wk = _mm256_broadcast_sd(w + k);
+    VerticalTap<kOpaque>(a0, row, wk);
+    if constexpr (B > 1) VerticalTap<kOpaque>(a1, row + 16, wk);
+  }
+  if constexpr (kOpaque) a0.a = a1.a = _mm256_set1_pd(opaque_alpha);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), Finish4(a0.r, a0.g, a0.b, a0.a));
+  if constexpr (B > 1)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), Finish4(a1.r, a1.g, a1.b, a1.a));
+}
+
+template <bool kOpaque>
+AVX2 void Vertical(const uint8_t* const* rows, const double* w, int64_t taps, double opaque_alpha, int64_t n,
+                   uint8_t* out) {
+  int64_t x = 0;
+  for (; x + 8 <= n; x += 8) VerticalBlocks<kOpaque, 2>(rows, w, taps, opaque_alpha, x, out);
+  for (; x + 4 <= n; x += 4) VerticalBlocks<kOpaque, 1>(rows, w, taps, opaque_alpha, x, out);
+  for (; x < n; ++x) {
+    __m256d acc = _mm256_setzero_pd();
+    for (int64_t k = 0; k < taps; ++k) {
+      const __m256d p = Pixel(rows[k] + 4 * x);
+      if constexpr (kOpaque) {
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(p, _mm256_broadcast_sd(w + k)));
+      } else {
+        const __m256d aw = _mm256_mul_pd(_mm256_permute4x64_pd(p, 0xFF), _mm256_broadcast_sd(w + k));
+        acc = _mm256_add_pd(acc, _mm256_mul_pd(WithOne(p), aw));
+      }
+    }
+    if constexpr (kOpaque) acc = _mm256_blend_pd(acc, _mm256_set1_pd(opaque_alpha), 0b1000);
+    Finish(acc, out + 4 * x);
+  }
+}
+
 }  // namespace
 
-AVX2 bool ToDoublesAvx2(const uint8_t* px, int64_t n, double* rgb1, double* alpha) {
-  __m128i min_alpha = _mm_set1_epi8(-1);
+AVX2 bool PixelsOpaqueAvx2(const uint8_t* px, int64_t n) {
+  __m256i min = _mm256_set1_epi8(-1);
   int64_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + 4 * i));
-    min_alpha = _mm_min_epu8(min_alpha, four);
-    const __m256d p0 = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(four));
-    const __m256d p1 = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(four, 4)));
-    const __m256d p2 = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(four, 8)));
-    const __m256d p3 = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(four, 12)));
-    _mm256_storeu_pd(rgb1 + 4 * i, WithOne(p0));
-    _mm256_storeu_pd(rgb1 + 4 * i + 4, WithOne(p1));
-    _mm256_storeu_pd(rgb1 + 4 * i + 8, WithOne(p2));
-    _mm256_storeu_pd(rgb1 + 4 * i + 12, WithOne(p3));
-    // The four alphas: bytes 3, 7, 11, 15.
-    const __m128i a =
-        _mm_shuffle_epi8(four, _mm_setr_epi8(3, -1, -1, -1, 7, -1, -1, -1, 11, -1, -1, -1, 15, -1, -1, -1));
-    _mm256_storeu_pd(alpha + i, _mm256_cvtepi32_pd(a));
-  }
-  // Only the alpha bytes count: colour bytes are ignored by keeping 255 in their lanes.
-  min_alpha = _mm_or_si128(min_alpha, _mm_set1_epi32(0x00FFFFFF));
-  bool opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(min_alpha, _mm_set1_epi8(-1))) == 0xFFFF;
-  for (; i < n; ++i) {
-    const __m256d p = Pixel(px + 4 * i);
-    _mm256_storeu_pd(rgb1 + 4 * i, WithOne(p));
-    alpha[i] = px[4 * i + 3];
-    opaque = opaque && px[4 * i + 3] == 255;
-  }
+  for (; i + 8 <= n; i += 8)
+    min = _mm256_min_epu8(min, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + 4 * i)));
+  // Only the alpha bytes count: colour lanes are forced to 255.
+  min = _mm256_or_si256(min, _mm256_set1_epi32(0x00FFFFFF));
+  bool opaque = _mm256_movemask_epi8(_mm256_cmpeq_epi8(min, _mm256_set1_epi8(-1))) == -1;
+  for (; i < n; ++i) opaque = opaque && px[4 * i + 3] == 255;
   return opaque;
 }
 
-AVX2 void HorizontalRowAvx2(const double* rgb1, const double* alpha, bool opaque, const WeightTable& t,
-                            uint8_t* out) {
-  const int64_t T = t.taps, n = t.count;
-  const double* weights = opaque ? t.weights255.data() : t.weights.data();
-  const int64_t* start = t.start.data();
-  int64_t v = 0;
-  // Eight destination pixels at a time: eight independent chains of adds keep both adders busy.
-  constexpr int kLanes = WeightTable::kGroup;
-  const double* grouped = opaque ? t.grouped255.data() : t.grouped.data();
-  for (; v + kLanes <= n; v += kLanes) {
-    const double* w = grouped + v * T;  // [slot][lane]
-    const double* s0 = rgb1 + 4 * (start[v] - t.lo);
-    int64_t off[kLanes];  // each lane's first source pixel, relative to lane 0's
-    for (int j = 0; j < kLanes; ++j) off[j] = 4 * (start[v + j] - start[v]);
-    __m256d a[kLanes];
-    for (int j = 0; j < kLanes; ++j) a[j] = _mm256_setzero_pd();
-    if (opaque) {
-      for (int64_t k = 0; k < T; ++k, w += kLanes, s0 += 4)
-        for (int j = 0; j < kLanes; ++j)
-          a[j] = _mm256_add_pd(a[j], _mm256_mul_pd(_mm256_loadu_pd(s0 + off[j]), _mm256_broadcast_sd(w + j)));
-    } else {
-      const double* al0 = alpha + (start[v] - t.lo);
-      for (int64_t k = 0; k < T; ++k, w += kLanes, s0 += 4, ++al0)
-        for (int j = 0; j < kLanes; ++j)
-          a[j] = _mm256_add_pd(
-              a[j], _mm256_mul_pd(_mm256_loadu_pd(s0 + off[j]), _mm256_set1_pd(al0[off[j] / 4] * w[j])));
+AVX2 void RowsToDoublesAvx2(const uint8_t* const rows[kRowGroup], int64_t n, int channels, double* buf) {
+  const __m128i planar = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  int64_t u = 0;
+  for (; u + 4 <= n; u += 4) {
+    __m128i x[kRowGroup];
+    for (int j = 0; j < kRowGroup; ++j)
+      x[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + 4 * u));
+    // Transpose: pixel i of the four rows, then each channel's four bytes together.
+    const __m128i t0 = _mm_unpacklo_epi32(x[0], x[1]), t1 = _mm_unpacklo_epi32(x[2], x[3]);
+    const __m128i t2 = _mm_unpackhi_epi32(x[0], x[1]), t3 = _mm_unpackhi_epi32(x[2], x[3]);
+    const __m128i p[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1), _mm_unpacklo_epi64(t2, t3),
+                          _mm_unpackhi_epi64(t2, t3)};
+    for (int i = 0; i < 4; ++i) {
+      const __m128i q = _mm_shuffle_epi8(p[i], planar);
+      double* d = buf + (u + i) * channels * 4;
+      _mm256_storeu_pd(d, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(q)));
+      _mm256_storeu_pd(d + 4, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(q, 4))));
+      _mm256_storeu_pd(d + 8, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(q, 8))));
+      if (channels == 4)
+        _mm256_storeu_pd(d + 12, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(q, 12))));
     }
-    for (int j = 0; j < kLanes; ++j) Finish(a[j], out + 4 * (v + j));
   }
-  for (; v < n; ++v) {
-    const double* s = rgb1 + 4 * (start[v] - t.lo);
-    const double* al = alpha + (start[v] - t.lo);
-    const double* w = weights + v * T;
-    __m256d a = _mm256_setzero_pd();
-    if (opaque) {
-      for (int64_t k = 0; k < T; ++k)
-        a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(s + 4 * k), _mm256_broadcast_sd(w + k)));
-    } else {
-      for (int64_t k = 0; k < T; ++k)
-        a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(s + 4 * k), _mm256_set1_pd(al[k] * w[k])));
-    }
-    Finish(a, out + 4 * v);
-  }
+  for (; u < n; ++u)
+    for (int c = 0; c < channels; ++c)
+      for (int j = 0; j < kRowGroup; ++j) buf[(u * channels + c) * kRowGroup + j] = rows[j][4 * u + c];
 }
 
-AVX2 void AccumulateRowAvx2(const uint8_t* px, int64_t n, double w, double* acc) {
-  const __m256d wv = _mm256_set1_pd(w);
-  for (int64_t x = 0; x < n; ++x) {
-    const __m256d p = Pixel(px + 4 * x);
-    const __m256d aw = _mm256_mul_pd(_mm256_permute4x64_pd(p, 0xFF), wv);  // a * w in every lane
-    _mm256_storeu_pd(acc + 4 * x, _mm256_add_pd(_mm256_loadu_pd(acc + 4 * x), _mm256_mul_pd(WithOne(p), aw)));
-  }
+AVX2 void HorizontalRowsAvx2(const double* buf, bool opaque, const WeightTable& t,
+                             uint8_t* const out[kRowGroup]) {
+  opaque ? Rows<true>(buf, t, out) : Rows<false>(buf, t, out);
 }
 
-AVX2 void FinishRowAvx2(const double* acc, int64_t n, uint8_t* out) {
-  for (int64_t x = 0; x < n; ++x) Finish(_mm256_loadu_pd(acc + 4 * x), out + 4 * x);
+AVX2 void VerticalRowAvx2(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,
+                          double opaque_alpha, int64_t n, uint8_t* out) {
+  opaque ? Vertical<true>(rows, w, taps, opaque_alpha, n, out)
+         : Vertical<false>(rows, w, taps, opaque_alpha, n, out);
 }
 
 #endif

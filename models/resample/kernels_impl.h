@@ -4,18 +4,19 @@
 
 #include <cstdint>
 
-struct WeightTable;
+#include "models/resample/kernels.h"
 
-bool ToDoublesPortable(const uint8_t* px, int64_t n, double* rgb1, double* alpha);
-void HorizontalRowPortable(const double* rgb1, const double* alpha, bool opaque, const WeightTable& t,
-                           uint8_t* out);
-void AccumulateRowPortable(const uint8_t* px, int64_t n, double w, double* acc);
-void FinishRowPortable(const double* acc, int64_t n, uint8_t* out);
+bool PixelsOpaquePortable(const uint8_t* px, int64_t n);
+void RowsToDoublesPortable(const uint8_t* const rows[kRowGroup], int64_t n, int channels, double* buf);
+void HorizontalRowsPortable(const double* buf, bool opaque, const WeightTable& t,
+                            uint8_t* const out[kRowGroup]);
+void VerticalRowPortable(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,
+                         double opaque_alpha, int64_t n, uint8_t* out);
 
 #if defined(__x86_64__)
-bool ToDoublesAvx2(const uint8_t* px, int64_t n, double* rgb1, double* alpha);
-void HorizontalRowAvx2(const double* rgb1, const double* alpha, bool opaque, const WeightTable& t,
-                       uint8_t* out);
-void AccumulateRowAvx2(const uint8_t* px, int64_t n, double w, double* acc);
-void FinishRowAvx2(const double* acc, int64_t n, uint8_t* out);
+bool PixelsOpaqueAvx2(const uint8_t* px, int64_t n);
+void RowsToDoublesAvx2(const uint8_t* const rows[kRowGroup], int64_t n, int channels, double* buf);
+void HorizontalRowsAvx2(const double* buf, bool opaque, const WeightTable& t, uint8_t* const out[kRowGroup]);
+void VerticalRowAvx2(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,
+                     double opaque_alpha, int64_t n, uint8_t* out);
 #endif

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "models/resample/row_source.h"
 #include "models/resample/weight_table.h"
@@ -10,13 +11,15 @@
 class ComputePool;
 
 // Output row i is source row rows_first + i resampled along x by `table` (its destination columns).
+// When `opaque_rows` is given it is filled with one flag per output row: 1 when the row is fully opaque.
 void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTable& table,
-                    WorkingPicture& out, ComputePool* pool);
+                    WorkingPicture& out, ComputePool* pool, std::vector<uint8_t>* opaque_rows = nullptr);
 
-// Output row i is destination row table.first + i of a pass along y over source columns cols_first ..
-// cols_first + out.width - 1. Computed row by row: each tap adds a whole source row, in tap order.
-void VerticalPass(const RowSource& source, int64_t cols_first, const WeightTable& table, WorkingPicture& out,
-                  ComputePool* pool);
+// Output row i is destination row table.first + i of a pass along y; table's source index s is source row
+// s - rows_first, read over columns cols_first .. cols_first + out.width - 1. Computed per destination row,
+// each pixel's taps in order. `opaque_rows` (optional) flags the source rows known to be fully opaque.
+void VerticalPass(const RowSource& source, int64_t rows_first, int64_t cols_first, const WeightTable& table,
+                  WorkingPicture& out, ComputePool* pool, const std::vector<uint8_t>* opaque_rows = nullptr);
 
 // out = the source's region at (x, y) of out's size.
 void CopyPass(const RowSource& source, int64_t x, int64_t y, WorkingPicture& out, ComputePool* pool);

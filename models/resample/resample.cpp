@@ -1,5 +1,8 @@
 #include "models/resample/resample.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "models/resample/passes.h"
 #include "models/resample/weight_table.h"
 
@@ -14,17 +17,17 @@ WorkingPicture Resample(const Picture& picture, const ResamplePlan& plan, Comput
   if (along_x && along_y) {
     // Horizontal first, to an intermediate of the kept columns and of the source rows that the vertical
     // taps of the kept rows read.
-    WeightTable down = MakeWeightTable(src.height, plan.scaled_height, keep.y, keep.height);
+    const WeightTable down = MakeWeightTable(src.height, plan.scaled_height, keep.y, keep.height);
     WorkingPicture mid(static_cast<int>(keep.width), static_cast<int>(down.hi - down.lo));
-    HorizontalPass(source, down.lo, MakeWeightTable(src.width, plan.scaled_width, keep.x, keep.width), mid,
-                   pool);
-    for (int64_t& s : down.start) s -= down.lo;
-    VerticalPass(RowSource(mid), 0, down, out, pool);
+    std::vector<uint8_t> opaque_rows;
+    HorizontalPass(source, down.lo, MakeWeightTable(src.width, plan.scaled_width, keep.x, keep.width, true),
+                   mid, pool, &opaque_rows);
+    VerticalPass(RowSource(mid), down.lo, 0, down, out, pool, &opaque_rows);
   } else if (along_x) {
-    HorizontalPass(source, keep.y, MakeWeightTable(src.width, plan.scaled_width, keep.x, keep.width), out,
-                   pool);
+    HorizontalPass(source, keep.y, MakeWeightTable(src.width, plan.scaled_width, keep.x, keep.width, true),
+                   out, pool);
   } else if (along_y) {
-    VerticalPass(source, keep.x, MakeWeightTable(src.height, plan.scaled_height, keep.y, keep.height), out,
+    VerticalPass(source, 0, keep.x, MakeWeightTable(src.height, plan.scaled_height, keep.y, keep.height), out,
                  pool);
   } else {
     CopyPass(source, keep.x, keep.y, out, pool);

@@ -16,6 +16,8 @@ class RowSource {
 
   int64_t width() const { return region_.width; }
   int64_t height() const { return region_.height; }
+  // Whether Row() hands out the stored pixels themselves (no conversion, no scan buffer used).
+  bool InPlace() const { return working_ != nullptr || picture_->kind() == PictureKind::kRGBA8; }
 
   // Pixels x .. x + count - 1 of region row y, in the working form: either in `scan` (4 * count bytes) or,
   // when the storage already is the working form, straight from it.

@@ -15,11 +15,21 @@ struct WeightTable {
   std::vector<int64_t> start;      // per index: source index of slot 0
   std::vector<double> weights;     // count * taps, normalised
   std::vector<double> weights255;  // the same times 255: a * weight for an opaque source pixel
-  int64_t lo = 0, hi = 0;          // the source indices any slot reads: [lo, hi)
-  // The same weights for whole groups of kGroup consecutive indices, slot-major within a group
-  // ([group][slot][index in group]), so a kernel that runs a group at once walks one pointer.
-  static constexpr int kGroup = 8;
-  std::vector<double> grouped, grouped255;
+  // Per index, the alpha sum over opaque source pixels: the weights255 of its slots added in slot order, as
+  // the kernels would add them. Lets the opaque kernels skip the alpha channel.
+  std::vector<double> opaque_alpha;
+  int64_t lo = 0, hi = 0;  // the source indices any slot reads: [lo, hi)
+
+  // For a horizontal pass: the weights of each group of kShared consecutive indices over their common
+  // window, so that a kernel loads each source pixel once for the whole group. Group g covers indices
+  // kShared * g .. + kShared - 1 and source indices start[kShared * g] .. + shared_length[g] - 1; its weights
+  // are at shared_offset[g], [source index][index in group], 0 outside an index's own slots. Adding those
+  // zeros (r * 0 = +0) leaves a sum as it is, so each index still sums exactly its own taps in order.
+  static constexpr int kShared = 3;
+  std::vector<int64_t> shared_offset, shared_length;
+  std::vector<double> shared, shared255;
 };
 
-WeightTable MakeWeightTable(int64_t src_size, int64_t dst_size, int64_t first, int64_t count);
+// `shared_windows` adds the group layout above (for horizontal passes).
+WeightTable MakeWeightTable(int64_t src_size, int64_t dst_size, int64_t first, int64_t count,
+                            bool shared_windows = false);

@@ -94,7 +94,7 @@ TEST_P(Exactness, MatchesTheReferenceEverywhere) {
   std::mt19937 rng(20240607);
   ComputePool pool(4);
   constexpr AlphaPattern kPatterns[] = {AlphaPattern::kOpaque, AlphaPattern::kRandom, AlphaPattern::kHoles,
-                                        AlphaPattern::kMostlyClear};
+                                        AlphaPattern::kMostlyClear, AlphaPattern::kBands};
   int compared = 0;
   for (int round = 0; round < 3; ++round) {
     for (const KindCase& kind : kAllKinds) {
@@ -120,17 +120,22 @@ TEST_P(Exactness, MatchesTheReferenceEverywhere) {
   EXPECT_GT(compared, 300);  // most random cases give a picture, not the empty result
 }
 
-// Passes that reduce by large factors and enlarge, on wide rows: the four-at-a-time kernel and its tail.
+// Passes that reduce by large factors and enlarge, on wide rows: the kernels' blocks and their tails, and
+// a vertical pass over a converted source with so many taps that it reads its columns in strips.
 TEST_P(Exactness, LargeRatiosAndWideRows) {
   std::mt19937 rng(7);
   ComputePool pool(3);
+  const KindCase rgba{PictureKind::kRGBA8}, ycbcr{PictureKind::kYCbCr, ChromaSubsampling::k420};
   const struct {
+    KindCase kind;
     int sw, sh;
     int64_t w, h;
-  } cases[] = {{997, 13, 101, 0}, {13, 997, 0, 7}, {640, 3, 1, 3}, {5, 300, 29, 17}, {301, 211, 1201, 0}};
+  } cases[] = {{rgba, 997, 13, 101, 0}, {rgba, 13, 997, 0, 7},     {rgba, 640, 3, 1, 3},
+               {rgba, 5, 300, 29, 17},  {rgba, 301, 211, 1201, 0}, {ycbcr, 37, 2001, 37, 3},
+               {rgba, 45, 1500, 45, 2}};
   for (const auto& c : cases) {
-    for (const AlphaPattern alpha : {AlphaPattern::kOpaque, AlphaPattern::kHoles}) {
-      const Picture p = RandomPicture(rng, {PictureKind::kRGBA8}, c.sw, c.sh, alpha);
+    for (const AlphaPattern alpha : {AlphaPattern::kOpaque, AlphaPattern::kHoles, AlphaPattern::kBands}) {
+      const Picture p = RandomPicture(rng, c.kind, c.sw, c.sh, alpha);
       EXPECT_EQ(Difference(Resize(p, c.w, c.h, &pool), RefResize(p, c.w, c.h)), "")
           << c.sw << "x" << c.sh << " -> " << c.w << "x" << c.h;
     }

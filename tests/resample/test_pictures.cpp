@@ -16,6 +16,8 @@ uint16_t AlphaAt(std::mt19937& rng, AlphaPattern pattern, int x, int y) {
       const bool edge = x % 7 == 0 || y % 5 == 0;
       return hole ? 0 : edge ? static_cast<uint16_t>(rng() | 0x100) : 65535;
     }
+    case AlphaPattern::kBands:
+      return (y / 9) % 2 == 0 ? 65535 : AlphaAt(rng, AlphaPattern::kHoles, x, y);
     case AlphaPattern::kMostlyClear:
       return rng() % 8 == 0 ? static_cast<uint16_t>(rng()) : 0;
   }

@@ -5,7 +5,9 @@
 
 #include "models/image/decode/picture.h"
 
-enum class AlphaPattern { kOpaque, kRandom, kHoles, kMostlyClear };
+// kBands: bands of fully opaque rows between bands with holes, so that some rows (and groups of rows) are
+// opaque and others are not.
+enum class AlphaPattern { kOpaque, kRandom, kHoles, kMostlyClear, kBands };
 
 // The storage kinds a decoder can produce, YCbCr at each subsampling.
 struct KindCase {
