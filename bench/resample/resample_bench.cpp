@@ -14,6 +14,8 @@
 #include "models/image/decode/decode.h"
 #include "models/image/webp_encode.h"
 #include "models/resample/resample.h"
+#include "models/resample/weight_cache.h"
+#include "models/resample/weight_table.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/processors.h"
 #include "tests/resample/reference_resample.h"
@@ -78,6 +80,22 @@ void Reference(benchmark::State& state, Case c, bool rgb) {
   SetPixels(state, PlanOf(c, p));
 }
 
+// The weight tables of a case's two passes: built anew, or found in the cache (as a repeated request does).
+void Weights(benchmark::State& state, Case c, bool cached) {
+  const ResamplePlan plan = PlanOf(c, *c.source->ycbcr);
+  const Region& s = plan.source;
+  for (auto _ : state) {
+    if (cached) {
+      benchmark::DoNotOptimize(CachedWeightTable(s.width, plan.scaled_width, plan.keep.x, plan.keep.width));
+      benchmark::DoNotOptimize(
+          CachedWeightTable(s.height, plan.scaled_height, plan.keep.y, plan.keep.height));
+    } else {
+      benchmark::DoNotOptimize(MakeWeightTable(s.width, plan.scaled_width, plan.keep.x, plan.keep.width));
+      benchmark::DoNotOptimize(MakeWeightTable(s.height, plan.scaled_height, plan.keep.y, plan.keep.height));
+    }
+  }
+}
+
 void DecodeJpeg(benchmark::State& state, const Source* s) {
   for (auto _ : state) benchmark::DoNotOptimize(Decode(s->jpeg));
 }
@@ -126,6 +144,11 @@ int main(int argc, char** argv) {
           ->Iterations(2);
     }
   }
+  for (const Case& c : cases)
+    for (const bool cached : {false, true})
+      benchmark::RegisterBenchmark(("weights/" + c.name + (cached ? "/cached" : "/built")).c_str(), Weights,
+                                   c, cached)
+          ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark(("decode/" + sources[0].name).c_str(), DecodeJpeg, &sources[0])
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("encode/width300", Encode, cases[0])->Unit(benchmark::kMillisecond);

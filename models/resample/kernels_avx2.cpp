@@ -129,46 +129,67 @@ AVX2 inline void Outputs(const double* buf, const WeightTable& t, int64_t v, uin
   if constexpr (M > 2) HorizontalFinish<kOpaque>(a2, t, v + 2, out);
 }
 
-// One source pixel of a group's common window: its channels of four rows (p) loaded once for the group's
-// three destination pixels, whose weights for it are w[0 .. 2].
+// Source pixels u0 .. u1 - 1 of a group's common window, which kMask's destination pixels (bit m: pixel m of
+// the group) read; w[m][u] is pixel m's weight for window pixel u. Each pixel's channels of the four rows
+// are loaded once for all of them.
+template <bool kOpaque, int kMask>
+AVX2 inline void Segment(const double* s, const double* const w[3], int64_t u0, int64_t u1, Sums& a0,
+                         Sums& a1, Sums& a2) {
+  constexpr int kStride = (kOpaque ? 3 : 4) * 4;
+  for (int64_t u = u0; u < u1; ++u) {
+    const double* p = s + u * kStride;
+    const __m256d r = _mm256_loadu_pd(p), g = _mm256_loadu_pd(p + 4), b = _mm256_loadu_pd(p + 8);
+    __m256d alpha = _mm256_setzero_pd();
+    if constexpr (!kOpaque) alpha = _mm256_loadu_pd(p + 12);
+    auto add = [&](Sums& sums, const double* wp) AVX2 {
+      __m256d wt = _mm256_broadcast_sd(wp);
+      if constexpr (!kOpaque) {
+        wt = _mm256_mul_pd(alpha, wt);  // a * w, per row
+        sums.a = _mm256_add_pd(sums.a, wt);
+      }
+      sums.r = _mm256_add_pd(sums.r, _mm256_mul_pd(r, wt));
+      sums.g = _mm256_add_pd(sums.g, _mm256_mul_pd(g, wt));
+      sums.b = _mm256_add_pd(sums.b, _mm256_mul_pd(b, wt));
+    };
+    if constexpr ((kMask & 1) != 0) add(a0, w[0] + u);
+    if constexpr ((kMask & 2) != 0) add(a1, w[1] + u);
+    if constexpr ((kMask & 4) != 0) add(a2, w[2] + u);
+  }
+}
+
+// Destination pixels v .. v + 2, whose windows (of t.taps source pixels each) start d1 and d2 pixels after
+// v's and overlap (d2 <= taps). The common window splits into the stretches read by pixel 0 alone, by 0 and
+// 1, by all three, by 1 and 2, and by 2 alone: each pixel adds exactly its own taps, in order.
 template <bool kOpaque>
-AVX2 inline void SharedTap(Sums& a0, Sums& a1, Sums& a2, const double* p, const double* w) {
-  const __m256d r = _mm256_loadu_pd(p), g = _mm256_loadu_pd(p + 4), b = _mm256_loadu_pd(p + 8);
-  __m256d alpha = _mm256_setzero_pd();
-  if constexpr (!kOpaque) alpha = _mm256_loadu_pd(p + 12);
-  auto add = [&](Sums& s, const double* wp) AVX2 {
-    __m256d wt = _mm256_broadcast_sd(wp);
-    if constexpr (!kOpaque) {
-      wt = _mm256_mul_pd(alpha, wt);  // a * w, per row
-      s.a = _mm256_add_pd(s.a, wt);
-    }
-    s.r = _mm256_add_pd(s.r, _mm256_mul_pd(r, wt));
-    s.g = _mm256_add_pd(s.g, _mm256_mul_pd(g, wt));
-    s.b = _mm256_add_pd(s.b, _mm256_mul_pd(b, wt));
-  };
-  add(a0, w);
-  add(a1, w + 1);
-  add(a2, w + 2);
+AVX2 inline void Three(const double* buf, const WeightTable& t, int64_t v, int64_t d1, int64_t d2,
+                       uint8_t* const out[kRowGroup]) {
+  constexpr int kStride = (kOpaque ? 3 : 4) * 4;
+  const int64_t T = t.taps;
+  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
+  // Pointer arithmetic below only ever lands inside each pixel's own row of weights.
+  const double* const w[3] = {weights, weights + T - d1, weights + 2 * T - d2};
+  const double* s = buf + (t.start[v] - t.lo) * kStride;
+  Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
+  Segment<kOpaque, 0b001>(s, w, 0, d1, a0, a1, a2);
+  Segment<kOpaque, 0b011>(s, w, d1, d2, a0, a1, a2);
+  Segment<kOpaque, 0b111>(s, w, d2, T, a0, a1, a2);
+  Segment<kOpaque, 0b110>(s, w, T, d1 + T, a0, a1, a2);
+  Segment<kOpaque, 0b100>(s, w, d1 + T, d2 + T, a0, a1, a2);
+  HorizontalFinish<kOpaque>(a0, t, v, out);
+  HorizontalFinish<kOpaque>(a1, t, v + 1, out);
+  HorizontalFinish<kOpaque>(a2, t, v + 2, out);
 }
 
 template <bool kOpaque>
 AVX2 void Rows(const double* buf, const WeightTable& t, uint8_t* const out[kRowGroup]) {
-  constexpr int kStride = (kOpaque ? 3 : 4) * 4;
-  constexpr int M = WeightTable::kShared;
-  static_assert(M == 3);
-  const int64_t groups = static_cast<int64_t>(t.shared_length.size());
-  const double* weights = kOpaque ? t.shared255.data() : t.shared.data();
-  for (int64_t g = 0; g < groups; ++g) {
-    const int64_t v = M * g, length = t.shared_length[g];
-    const double* s = buf + (t.start[v] - t.lo) * kStride;
-    const double* w = weights + t.shared_offset[g];
-    Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
-    for (int64_t u = 0; u < length; ++u) SharedTap<kOpaque>(a0, a1, a2, s + u * kStride, w + M * u);
-    HorizontalFinish<kOpaque>(a0, t, v, out);
-    HorizontalFinish<kOpaque>(a1, t, v + 1, out);
-    HorizontalFinish<kOpaque>(a2, t, v + 2, out);
+  int64_t v = 0;
+  for (; v + 3 <= t.count; v += 3) {
+    const int64_t d1 = t.start[v + 1] - t.start[v], d2 = t.start[v + 2] - t.start[v];
+    if (d2 <= t.taps)
+      Three<kOpaque>(buf, t, v, d1, d2, out);
+    else
+      Outputs<kOpaque, 3>(buf, t, v, out);
   }
-  int64_t v = M * groups;
   if (v + 2 <= t.count) Outputs<kOpaque, 2>(buf, t, v, out), v += 2;
   if (v < t.count) Outputs<kOpaque, 1>(buf, t, v, out);
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "models/resample/passes.h"
-#include "models/resample/weight_table.h"
+#include "models/resample/weight_cache.h"
 
 WorkingPicture Resample(const Picture& picture, const ResamplePlan& plan, ComputePool* pool) {
   if (plan.empty()) return {};
@@ -17,18 +17,18 @@ WorkingPicture Resample(const Picture& picture, const ResamplePlan& plan, Comput
   if (along_x && along_y) {
     // Horizontal first, to an intermediate of the kept columns and of the source rows that the vertical
     // taps of the kept rows read.
-    const WeightTable down = MakeWeightTable(src.height, plan.scaled_height, keep.y, keep.height);
-    WorkingPicture mid(static_cast<int>(keep.width), static_cast<int>(down.hi - down.lo));
+    const auto down = CachedWeightTable(src.height, plan.scaled_height, keep.y, keep.height);
+    const auto across = CachedWeightTable(src.width, plan.scaled_width, keep.x, keep.width);
+    WorkingPicture mid(static_cast<int>(keep.width), static_cast<int>(down->hi - down->lo));
     std::vector<uint8_t> opaque_rows;
-    HorizontalPass(source, down.lo, MakeWeightTable(src.width, plan.scaled_width, keep.x, keep.width, true),
-                   mid, pool, &opaque_rows);
-    VerticalPass(RowSource(mid), down.lo, 0, down, out, pool, &opaque_rows);
+    HorizontalPass(source, down->lo, *across, mid, pool, &opaque_rows);
+    VerticalPass(RowSource(mid), down->lo, 0, *down, out, pool, &opaque_rows);
   } else if (along_x) {
-    HorizontalPass(source, keep.y, MakeWeightTable(src.width, plan.scaled_width, keep.x, keep.width, true),
-                   out, pool);
+    HorizontalPass(source, keep.y, *CachedWeightTable(src.width, plan.scaled_width, keep.x, keep.width), out,
+                   pool);
   } else if (along_y) {
-    VerticalPass(source, 0, keep.x, MakeWeightTable(src.height, plan.scaled_height, keep.y, keep.height), out,
-                 pool);
+    VerticalPass(source, 0, keep.x, *CachedWeightTable(src.height, plan.scaled_height, keep.y, keep.height),
+                 out, pool);
   } else {
     CopyPass(source, keep.x, keep.y, out, pool);
   }

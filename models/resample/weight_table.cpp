@@ -5,36 +5,7 @@
 
 #include "models/resample/lanczos.h"
 
-namespace {
-
-void AddSharedWindows(WeightTable& t) {
-  constexpr int M = WeightTable::kShared;
-  const int64_t groups = t.count / M;
-  t.shared_offset.resize(groups);
-  t.shared_length.resize(groups);
-  int64_t size = 0;
-  for (int64_t g = 0; g < groups; ++g) {
-    t.shared_offset[g] = size;
-    t.shared_length[g] = t.start[M * g + M - 1] - t.start[M * g] + t.taps;
-    size += M * t.shared_length[g];
-  }
-  t.shared.assign(static_cast<size_t>(size), 0.0);
-  t.shared255.assign(static_cast<size_t>(size), 0.0);
-  for (int64_t g = 0; g < groups; ++g)
-    for (int m = 0; m < M; ++m) {
-      const int64_t i = M * g + m, shift = t.start[i] - t.start[M * g];
-      for (int64_t k = 0; k < t.taps; ++k) {
-        const size_t to = static_cast<size_t>(t.shared_offset[g] + M * (shift + k) + m);
-        t.shared[to] = t.weights[static_cast<size_t>(i * t.taps + k)];
-        t.shared255[to] = t.weights255[static_cast<size_t>(i * t.taps + k)];
-      }
-    }
-}
-
-}  // namespace
-
-WeightTable MakeWeightTable(int64_t src_size, int64_t dst_size, int64_t first, int64_t count,
-                            bool shared_windows) {
+WeightTable MakeWeightTable(int64_t src_size, int64_t dst_size, int64_t first, int64_t count) {
   const double du = static_cast<double>(src_size) / static_cast<double>(dst_size);
   const double scale = std::max(1.0, du);
   const double ru = std::ceil(scale * kLanczosSupport);
@@ -96,6 +67,5 @@ WeightTable MakeWeightTable(int64_t src_size, int64_t dst_size, int64_t first, i
     for (int64_t k = 0; k < taps; ++k) a += t.weights255[static_cast<size_t>(i * taps + k)];
     t.opaque_alpha[i] = a;
   }
-  if (shared_windows) AddSharedWindows(t);
   return t;
 }

@@ -19,17 +19,6 @@ struct WeightTable {
   // the kernels would add them. Lets the opaque kernels skip the alpha channel.
   std::vector<double> opaque_alpha;
   int64_t lo = 0, hi = 0;  // the source indices any slot reads: [lo, hi)
-
-  // For a horizontal pass: the weights of each group of kShared consecutive indices over their common
-  // window, so that a kernel loads each source pixel once for the whole group. Group g covers indices
-  // kShared * g .. + kShared - 1 and source indices start[kShared * g] .. + shared_length[g] - 1; its weights
-  // are at shared_offset[g], [source index][index in group], 0 outside an index's own slots. Adding those
-  // zeros (r * 0 = +0) leaves a sum as it is, so each index still sums exactly its own taps in order.
-  static constexpr int kShared = 3;
-  std::vector<int64_t> shared_offset, shared_length;
-  std::vector<double> shared, shared255;
 };
 
-// `shared_windows` adds the group layout above (for horizontal passes).
-WeightTable MakeWeightTable(int64_t src_size, int64_t dst_size, int64_t first, int64_t count,
-                            bool shared_windows = false);
+WeightTable MakeWeightTable(int64_t src_size, int64_t dst_size, int64_t first, int64_t count);
