@@ -6,8 +6,9 @@
 # Installs Debian's mate-backgrounds (the photos) and libvips-tools (the baseline) when they are missing,
 # builds resample_bench, runs it, and prints per case: ns per destination pixel on 1 thread and on all, the
 # speed-up over the plain reference and from threads, and vips reduce on 1 thread and on all (vips runs on an
-# uncompressed .v copy, so no shrink-on-load applies; the time of `vips copy` of the same file, its load and
-# save, is subtracted). Also the share of decode, resample and encode in the width-300 JPEG request.
+# uncompressed .v copy, so no shrink-on-load applies; the time of `vips crop` of the same file to the output's
+# size, which opens the same input and writes an output as large as the reduce's, is subtracted). Also the
+# share of decode, resample and encode in the width-300 JPEG request.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-resample}
@@ -30,12 +31,12 @@ trap 'rm -rf "$work"' EXIT
 "$build/bench/resample/resample_bench" "$small" "$large" --benchmark_format=json \
   --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null
 
-# vips: best of 5 wall-clock runs of one command, in ms.
+# vips: best of 9 wall-clock runs of one command, in ms.
 best_ms() {
   python3 - "$@" <<'PY'
 import subprocess, sys, time
 best = None
-for _ in range(5):
+for _ in range(9):
     t = time.perf_counter()
     subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     d = (time.perf_counter() - t) * 1000
@@ -46,20 +47,20 @@ PY
 vips copy "$small" "$work/small.v"
 vips copy "$large" "$work/large.v"
 : >"$work/vips.txt"
-vips_case() {  # name source.v xshrink yshrink
+vips_case() {  # name source.v xshrink yshrink out-width out-height
   for threads in 1 all; do
     if [ "$threads" = 1 ]; then export VIPS_CONCURRENCY=1; else unset VIPS_CONCURRENCY; fi
-    floor=$(best_ms vips copy "$2" "$work/out.v")
+    floor=$(best_ms vips crop "$2" "$work/out.v" 0 0 "$5" "$6")
     total=$(best_ms vips reduce "$2" "$work/out.v" "$3" "$4" --kernel lanczos3)
     echo "$1 $threads $floor $total" >>"$work/vips.txt"
   done
   unset VIPS_CONCURRENCY
 }
-vips_case width300 "$work/small.v" "$(python3 -c 'print(2560/300)')" "$(python3 -c 'print(1600/188)')"
-vips_case width1000 "$work/large.v" "$(python3 -c 'print(5640/1000)')" "$(python3 -c 'print(3172/561)')"
+vips_case width300 "$work/small.v" "$(python3 -c 'print(2560/300)')" "$(python3 -c 'print(1600/188)')" 300 188
+vips_case width1000 "$work/large.v" "$(python3 -c 'print(5640/1000)')" "$(python3 -c 'print(3172/561)')" 1000 561
 # fill 100x100 of the 2560x1600 photo: crop 1600x1600 at column 480, then reduce by 16.
 vips crop "$work/small.v" "$work/square.v" 480 0 1600 1600
-vips_case fill100x100 "$work/square.v" 16 16
+vips_case fill100x100 "$work/square.v" 16 16 100 100
 
 python3 - "$work/bench.json" "$work/vips.txt" <<'PY'
 import json, re, sys

@@ -3,7 +3,9 @@
 // Horizontal pass: four source rows at a time, converted once to doubles laid out channel-planar across the
 // rows ([pixel][channel][row]), so one weight multiplies a vector of four rows and every multiply and add
 // does useful work. Each row's sums still run over its taps in increasing order: the vectors only put four
-// independent sums side by side.
+// independent sums side by side. The AVX2 version takes three destination pixels at once over their
+// overlapping windows, in stretches read by one, two or three of them, so that each source pixel is loaded
+// once for all that read it (the loads, not the arithmetic, were its limit).
 // Vertical pass: each destination pixel's taps are walked in order with its sums kept in registers, four
 // pixels per vector and channel.
 // Opaque sources skip the alpha channel: a * w is then the table's weights255, and the alpha sum the
