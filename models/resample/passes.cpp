@@ -52,7 +52,7 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
           rows[j] = j < m ? source.Row(rows_first + y + j, table.lo, n, scan.data() + 4 * n * j) : rows[0];
           outs[j] = j < m ? out.row(static_cast<int>(y + j)) : spare.data();
         }
-        const bool opaque = RowsOpaque(rows, n);
+        const bool opaque = source.AlwaysOpaque() || RowsOpaque(rows, n);
         RowsToDoubles(rows, n, opaque ? 3 : 4, buf);
         HorizontalRows(buf, opaque, table, outs);
         if (opaque_rows)
@@ -78,14 +78,14 @@ void VerticalPass(const RowSource& source, int64_t rows_first, int64_t cols_firs
       for (int64_t i = begin; i < end; ++i) {
         // The taps that weigh anything, in order: a left-out tap or padding adds nothing.
         int64_t taps = 0;
-        bool known_opaque = opaque_rows != nullptr;
+        bool known_opaque = opaque_rows != nullptr || source.AlwaysOpaque();
         for (int64_t k = 0; k < table.taps; ++k) {
           const size_t slot = static_cast<size_t>(i * table.taps + k);
           if (table.weights[slot] == 0) continue;
           ys[taps] = table.start[i] + k - rows_first;
           w[taps] = table.weights[slot];
           w255[taps] = table.weights255[slot];
-          if (known_opaque) known_opaque = (*opaque_rows)[static_cast<size_t>(ys[taps])] != 0;
+          if (known_opaque && opaque_rows) known_opaque = (*opaque_rows)[static_cast<size_t>(ys[taps])] != 0;
           ++taps;
         }
         uint8_t* dst = out.row(static_cast<int>(i));

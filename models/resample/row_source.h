@@ -16,6 +16,13 @@ class RowSource {
 
   int64_t width() const { return region_.width; }
   int64_t height() const { return region_.height; }
+  // Whether every pixel reads as alpha 255 whatever the samples are (the kinds without alpha).
+  bool AlwaysOpaque() const {
+    if (working_) return false;
+    const PictureKind k = picture_->kind();
+    return k == PictureKind::kYCbCr || k == PictureKind::kGray8 || k == PictureKind::kGray16 ||
+           k == PictureKind::kCMYK;
+  }
   // Whether Row() hands out the stored pixels themselves (no conversion, no scan buffer used).
   bool InPlace() const { return working_ != nullptr || picture_->kind() == PictureKind::kRGBA8; }
 
