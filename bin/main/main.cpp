@@ -1,4 +1,5 @@
-// Start-up: configuration, log format, worker threads, database handle, route, start message, listener.
+// Start-up: configuration, log format, worker threads, database handle, transfer thread, route, start
+// message, listener.
 #include <unistd.h>
 
 #include <thread>
@@ -25,8 +26,14 @@ int main() {
   MysqlConnection db(io);
   (void)db.Init();  // logs its own failure; opening makes no connection, so the start goes on regardless
 
-  HttpClient downloads(io, HttpClientOptions{});
-  const SourceLoader loader{io, downloads, compute};
+  // Downloads and bucket reads run on a thread of their own: a thousand slow transfers wake it ten thousand
+  // times a second, and on the listener's threads each of those wake-ups would cost a hand-over between
+  // threads. Only a finished transfer crosses over, to the request that waits for it.
+  asio::io_context transfers(1);
+  auto transfers_busy = asio::make_work_guard(transfers);
+  std::thread transfer_thread([&] { transfers.run(); });
+  HttpClient downloads(transfers, HttpClientOptions{});
+  const SourceLoader loader{transfers, downloads, compute};
   const ImageHandler images(db, loader, compute);
 
   HttpServer server(
@@ -52,6 +59,7 @@ int main() {
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { io.run(); });
   io.run();
   for (auto& worker : workers) worker.join();
+  transfer_thread.detach();
   // Serving has ended: leave at once, without tearing down requests that are still in flight.
   _exit(0);
 }

@@ -13,8 +13,8 @@
 class ComputePool;
 class HttpClient;
 
-// What loading needs from the process: the I/O context (bucket clients are made per load), the shared
-// download client and the pool that runs the decoders.
+// What loading needs from the process: the I/O context of the transfers (bucket clients are made on it per
+// load), the shared download client and the pool that runs the decoders.
 struct SourceLoader {
   asio::io_context& io;
   HttpClient& downloads;
