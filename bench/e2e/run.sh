@@ -154,7 +154,8 @@ wait_idle() {
     last=$now
   done
 }
-# measure connections seconds path -> "req/s p50 p99 peak_rss_MiB cpu_ms_per_request non2xx"
+# measure connections seconds path -> "req/s p50 p99 peak_rss_MiB cpu_ms_per_request non2xx cores"
+# (cores: the service's CPU time during the load run over its length)
 # The CPU time runs until the service is idle again and is divided by the requests it was given (its log has
 # one line per request), so requests still in flight when wrk stops are counted on both sides.
 measure() {
@@ -164,14 +165,16 @@ measure() {
   before=$(cpu_ticks)
   lines_before=$(grep -c ' GET /img/' "$work/svc/log" || true)
   result=$(run_wrk "$@")
+  local during=$(($(cpu_ticks) - before))
   hwm=$(awk '/^VmHWM/ {print $2}' "/proc/$service_pid/status")
   [ -n "${no_idle_wait:-}" ] || wait_idle
   after=$(cpu_ticks)
   lines_after=$(grep -c ' GET /img/' "$work/svc/log" || true)
   read -r n rps p50 p99 bad <<<"$result"
   awk -v n="$((lines_after - lines_before))" -v rps="$rps" -v p50="$p50" -v p99="$p99" -v hwm="$hwm" \
-    -v t="$((after - before))" -v hz="$hz" -v bad="$bad" \
-    'BEGIN { printf "%s %s %s %.0f %.2f %d\n", rps, p50, p99, hwm / 1024, (n ? t * 1000 / hz / n : 0), bad }'
+    -v t="$((after - before))" -v hz="$hz" -v bad="$bad" -v during="$during" -v secs="$2" \
+    'BEGIN { printf "%s %s %s %.0f %.2f %d %.2f\n", rps, p50, p99, hwm / 1024, (n ? t * 1000 / hz / n : 0), bad,
+      during / hz / secs }'
 }
 
 echo "service: $service_threads threads (CPUs ${service_cpus:-all}); load: CPUs ${load_cpus:-all}; $(nproc --all) cores on the machine"
@@ -198,7 +201,7 @@ if [[ $parts == *load* ]]; then
       read -r fdec fres fenc ftotal _ <<<"$(mean_floor "$floor_before" \
         "$(floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")")"
       for row in "${rows[@]}"; do
-        read -r conns rps p50 p99 rss cpu bad <<<"$row"
+        read -r conns rps p50 p99 rss cpu bad _ <<<"$row"
         printf '%-14s %5d %9s %9s %9s %8s %10s %9s %28s %7.2f%s\n' "$pname-$wname" "$conns" "$rps" "$p50" "$p99" \
           "$rss" "$cpu" "$ftotal" "$fdec/$fres/$fenc" "$(awk -v a="$cpu" -v b="$ftotal" 'BEGIN {print a / b}')" \
           "$([ "$bad" = 0 ] || echo " ($bad non-2xx)")"
@@ -215,7 +218,7 @@ if [[ $parts == *scale* ]]; then
   for size in $scale_sizes; do
     wait_idle
     floor_before=$(floor_of "$work/origin/scale_$size.jpg" 300 0 "" 3)
-    read -r rps p50 p99 rss cpu bad <<<"$(measure 1 "$seconds" "/img/ad/$i.jpg?width=300")"
+    read -r rps p50 p99 rss cpu bad _ <<<"$(measure 1 "$seconds" "/img/ad/$i.jpg?width=300")"
     wait_idle
     read -r fdec fres fenc ftotal _ <<<"$(mean_floor "$floor_before" "$(floor_of "$work/origin/scale_$size.jpg" 300 0 "" 3)")"
     printf '%-12s %6.2f %9s %9s %10s %9s %28s %7.2f\n' "$size" "$(awk -v s="$size" 'BEGIN {split(s, a, "x"); print a[1] * a[2] / 1e6}')" \
@@ -227,7 +230,7 @@ fi
 if [[ $parts == *slow* ]]; then
   echo
   fast=/img/ad/10.jpg?width=300
-  read -r rps0 p50_0 p99_0 rss0 _ <<<"$(measure 1 "$seconds" "$fast")"
+  read -r rps0 p50_0 p99_0 rss0 _ _ cores0 <<<"$(measure 1 "$seconds" "$fast")"
   count_before=$(curl -s --noproxy '*' "$slow_origin/count")
   mkfifo "$work/slow.in"
   python3 "$root/bench/e2e/slow_clients.py" 1000 /img/ad/3.jpg 600 <"$work/slow.in" >"$work/slow.out" &
@@ -241,11 +244,12 @@ if [[ $parts == *slow* ]]; then
   done
   in_flight=$(($(curl -s --noproxy '*' "$slow_origin/count") - count_before - 1))
   # The trickles keep the service from ever being idle: no idle wait, and its CPU figure is not shown.
-  read -r rps1 p50_1 p99_1 rss1 _ <<<"$(no_idle_wait=1 measure 1 "$seconds" "$fast")"
+  read -r rps1 p50_1 p99_1 rss1 _ _ cores1 <<<"$(no_idle_wait=1 measure 1 "$seconds" "$fast")"
   exec 8>&-
   wait "$slow_pid" 2>/dev/null || true
   slow_pid=""
-  printf '%-32s %9s %9s %9s %8s\n' "fast request (0.25 MP width=300)" "req/s" "p50 ms" "p99 ms" "RSS MiB"
-  printf '%-32s %9s %9s %9s %8s\n' "alone" "$rps0" "$p50_0" "$p99_0" "$rss0"
-  printf '%-32s %9s %9s %9s %8s\n' "with $in_flight slow downloads" "$rps1" "$p50_1" "$p99_1" "$rss1"
+  printf '%-32s %9s %9s %9s %8s %12s\n' "fast request (0.25 MP width=300)" "req/s" "p50 ms" "p99 ms" "RSS MiB" \
+    "service CPUs"
+  printf '%-32s %9s %9s %9s %8s %12s\n' "alone" "$rps0" "$p50_0" "$p99_0" "$rss0" "$cores0"
+  printf '%-32s %9s %9s %9s %8s %12s\n' "with $in_flight slow downloads" "$rps1" "$p50_1" "$p99_1" "$rss1" "$cores1"
 fi
