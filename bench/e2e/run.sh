@@ -17,7 +17,8 @@
 #          its split, and the ratio CPU per request / floor
 #   scale  width=300 of a photo scaled to 0.25, 1, 4, 16 and 64 megapixels, one connection: latency, CPU per
 #          request, floor, ratio
-#   slow   a fast request's latency alone and while 1,000 slow downloads are in flight
+#   slow   a fast request's latency alone and while 1,000 slow downloads are in flight, in rounds
+#          (BENCH_SLOW_ROUNDS, default 2) with a run alone before and after each
 # The service's port 6001 is taken through the shared lock only while the service runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -41,6 +42,13 @@ pin() {  # pin CPUS command...: run the command on those CPUs, or unpinned when 
   local cpus=$1
   shift
   if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
+}
+# For a server started in the background: `(pin_exec CPUS command...) &` leaves $! the server's own PID, so
+# that stopping it by that PID stops the server and not only a subshell around it.
+pin_exec() {
+  local cpus=$1
+  shift
+  if [ -n "$cpus" ]; then exec taskset -c "$cpus" "$@"; else exec "$@"; fi
 }
 service_cpus=${BENCH_SERVICE_CPUS:-}
 load_cpus=${BENCH_LOAD_CPUS:-}
@@ -85,18 +93,24 @@ pictures=("photo 1 photo.jpg" "alpha 2 alpha.png")
 db_port=$(python3 "$root/scripts/free-port.py")
 pin "$load_cpus" "$root/scripts/mariadb.sh" start "$work/mariadb" "$db_port" >/dev/null
 "$root/scripts/mariadb.sh" schema "$work/mariadb" bench bench bench-secret >/dev/null
-pin "$load_cpus" python3 "$root/tests/servers/origin.py" "$work/origin" >"$work/origin.port" 2>"$work/origin.err" &
+(pin_exec "$load_cpus" python3 "$root/tests/servers/origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
 origin_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
 origin_port=$(head -1 "$work/origin.port")
 origin=http://127.0.0.1:$origin_port
 # The slow downloads come from an origin of their own, so that its 1,000 trickling threads do not slow the
-# origin of the fast request (one Python process, one interpreter lock).
-pin "${BENCH_SLOW_CPUS:-$load_cpus}" python3 "$root/tests/servers/origin.py" "$work/origin" >"$work/slow-origin.port" \
-  2>/dev/null &
-slow_origin_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/slow-origin.port" ] && break; sleep 0.1; done
-slow_origin=http://127.0.0.1:$(head -1 "$work/slow-origin.port")
+# origin of the fast request (one Python process, one interpreter lock). Stopping it ends the downloads in
+# flight; it comes back on the same port for the next round.
+start_slow_origin() {  # [port]
+  rm -f "$work/slow-origin.port"
+  (pin_exec "${BENCH_SLOW_CPUS:-$load_cpus}" python3 "$root/tests/servers/origin.py" "$work/origin" --port "${1:-0}") \
+    >"$work/slow-origin.port" 2>/dev/null &
+  slow_origin_pid=$!
+  for _ in $(seq 1 100); do [ -s "$work/slow-origin.port" ] && break; sleep 0.1; done
+}
+start_slow_origin
+slow_port=$(head -1 "$work/slow-origin.port")
+slow_origin=http://127.0.0.1:$slow_port
 {
   echo "INSERT INTO web_ad (id, image) VALUES (1, '$origin/photo.jpg'), (2, '$origin/alpha.png'),"
   echo "  (3, '$slow_origin/slow/photo.jpg?bps=1000');"
@@ -228,28 +242,52 @@ if [[ $parts == *scale* ]]; then
 fi
 
 if [[ $parts == *slow* ]]; then
+  # Rounds of: the fast request alone, then with 1,000 slow downloads in flight, which then end (the slow
+  # origin stops). The alone runs before and after each run with downloads share its drift in core speed.
   echo
   fast=/img/ad/10.jpg?width=300
-  read -r rps0 p50_0 p99_0 rss0 _ _ cores0 <<<"$(measure 1 "$seconds" "$fast")"
-  count_before=$(curl -s --noproxy '*' "$slow_origin/count")
+  rounds=${BENCH_SLOW_ROUNDS:-2}
+  alone=() loaded=()
   mkfifo "$work/slow.in"
-  python3 "$root/bench/e2e/slow_clients.py" 1000 /img/ad/3.jpg 600 <"$work/slow.in" >"$work/slow.out" &
-  slow_pid=$!
-  exec 8>"$work/slow.in"
-  for _ in $(seq 1 300); do grep -q ready "$work/slow.out" 2>/dev/null && break; sleep 0.1; done
-  # Wait until the service has opened its downloads (bounded).
-  for _ in $(seq 1 100); do
-    [ $(($(curl -s --noproxy '*' "$slow_origin/count") - count_before)) -ge 1000 ] && break
-    sleep 0.1
+  for round in $(seq 1 "$rounds"); do
+    alone+=("$(measure 1 "$seconds" "$fast")")
+    [ -n "$slow_origin_pid" ] || start_slow_origin "$slow_port"
+    count_before=$(curl -s --noproxy '*' "$slow_origin/count")
+    python3 "$root/bench/e2e/slow_clients.py" 1000 /img/ad/3.jpg 600 <"$work/slow.in" >"$work/slow.out" &
+    slow_pid=$!
+    exec 8>"$work/slow.in"
+    for _ in $(seq 1 300); do grep -q ready "$work/slow.out" 2>/dev/null && break; sleep 0.1; done
+    # Wait until the service has opened its downloads (bounded).
+    for _ in $(seq 1 100); do
+      [ $(($(curl -s --noproxy '*' "$slow_origin/count") - count_before)) -ge 1000 ] && break
+      sleep 0.1
+    done
+    in_flight=$(($(curl -s --noproxy '*' "$slow_origin/count") - count_before - 1))
+    # The trickles keep the service from ever being idle: no idle wait.
+    loaded+=("$(no_idle_wait=1 measure 1 "$seconds" "$fast") $in_flight")
+    exec 8>&-
+    wait "$slow_pid" 2>/dev/null || true
+    slow_pid=""
+    kill "$slow_origin_pid" 2>/dev/null && wait "$slow_origin_pid" 2>/dev/null || true
+    slow_origin_pid=""
   done
-  in_flight=$(($(curl -s --noproxy '*' "$slow_origin/count") - count_before - 1))
-  # The trickles keep the service from ever being idle: no idle wait, and its CPU figure is not shown.
-  read -r rps1 p50_1 p99_1 rss1 _ _ cores1 <<<"$(no_idle_wait=1 measure 1 "$seconds" "$fast")"
-  exec 8>&-
-  wait "$slow_pid" 2>/dev/null || true
-  slow_pid=""
-  printf '%-32s %9s %9s %9s %8s %12s\n' "fast request (0.25 MP width=300)" "req/s" "p50 ms" "p99 ms" "RSS MiB" \
+  alone+=("$(measure 1 "$seconds" "$fast")")
+  printf '%-36s %9s %9s %9s %8s %12s\n' "fast request (0.25 MP width=300)" "req/s" "p50 ms" "p99 ms" "RSS MiB" \
     "service CPUs"
-  printf '%-32s %9s %9s %9s %8s %12s\n' "alone" "$rps0" "$p50_0" "$p99_0" "$rss0" "$cores0"
-  printf '%-32s %9s %9s %9s %8s %12s\n' "with $in_flight slow downloads" "$rps1" "$p50_1" "$p99_1" "$rss1" "$cores1"
+  for round in $(seq 0 "$rounds"); do
+    read -r rps p50 p99 rss _ _ cores <<<"${alone[$round]}"
+    printf '%-36s %9s %9s %9s %8s %12s\n' "alone" "$rps" "$p50" "$p99" "$rss" "$cores"
+    [ "$round" -lt "$rounds" ] || break
+    read -r rps p50 p99 rss _ _ cores in_flight <<<"${loaded[$round]}"
+    printf '%-36s %9s %9s %9s %8s %12s\n' "with $in_flight slow downloads" "$rps" "$p50" "$p99" "$rss" "$cores"
+  done
+  # Each run with downloads against the mean of the alone runs around it.
+  for round in $(seq 0 $((rounds - 1))); do
+    read -r _ a50 a99 _ _ _ acores <<<"${alone[$round]}"
+    read -r _ b50 b99 _ _ _ bcores <<<"${alone[$((round + 1))]}"
+    read -r _ w50 w99 _ _ _ wcores _ <<<"${loaded[$round]}"
+    awk -v r="$((round + 1))" -v a50="$a50" -v b50="$b50" -v w50="$w50" -v a99="$a99" -v b99="$b99" -v w99="$w99" \
+      -v ac="$acores" -v bc="$bcores" -v wc="$wcores" 'BEGIN { printf "round %d: p50 with / alone %.2f, p99 with / alone %.2f, CPUs the downloads took %.2f\n",
+        r, 2 * w50 / (a50 + b50), 2 * w99 / (a99 + b99), wc - (ac + bc) / 2 }'
+  done
 fi
