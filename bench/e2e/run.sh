@@ -14,7 +14,7 @@
 #   load   per picture, workload (width=300, fill 200x200, own size) and connections (1, 16, 256): req/s,
 #          p50/p99 latency, peak RSS of the run, service CPU time per request (utime + stime from /proc), the
 #          floor (e2e_floor: decode + resample + WebPEncodeRGBA q100 on one thread, the mean of a few runs) with
-#          its split, and the ratio CPU per request / floor
+#          its split, on an idle CPU and on every service CPU at once, and the ratio CPU per request / floor
 #   scale  width=300 of a photo scaled to 0.25, 1, 4, 16 and 64 megapixels, one connection: latency, CPU per
 #          request, floor, ratio
 #   slow   a fast request's latency alone and while 1,000 slow downloads are in flight, in rounds
@@ -81,6 +81,25 @@ fi
 # and the ratio needs both sides measured alike.
 floor_of() {  # file width height fit repeats -> "decode resample encode total bytes"
   pin "$floor_cpu" "$floor_bin" time "$@"
+}
+# The busy floor: one copy on every CPU of the service at once. With 16 or 256 connections every service CPU
+# is busy, and a core that shares the machine's caches and memory bandwidth with busy neighbours runs the same
+# work slower than an idle one; the busy floor is measured in that state.
+service_cpu_list=$(python3 -c '
+import sys
+spec = sys.argv[1]
+cpus = []
+for part in filter(None, spec.split(",")):
+    a, _, b = part.partition("-")
+    cpus.extend(range(int(a), int(b or a) + 1))
+print(" ".join(map(str, cpus)))' "${service_cpus:-0-$(($(nproc --all) - 1))}")
+busy_floor_of() {  # file width height fit repeats -> the mean "decode resample encode total bytes" of all copies
+  local cpu
+  for cpu in $service_cpu_list; do pin "$cpu" "$floor_bin" time "$@" >"$work/floor.$cpu" & done
+  wait
+  cat "$work"/floor.* | awk '{ for (i = 1; i <= 4; i++) s[i] += $i; b = $5; n++ }
+    END { printf "%.2f %.2f %.2f %.2f %d\n", s[1] / n, s[2] / n, s[3] / n, s[4] / n, b }'
+  rm -f "$work"/floor.*
 }
 mean_floor() {  # "d r e t b" "d r e t b" -> the mean of the two
   awk -v a="$1" -v b="$2" 'BEGIN { split(a, x); split(b, y); printf "%.2f %.2f %.2f %.2f %d\n", (x[1] + y[1]) / 2,
@@ -194,8 +213,10 @@ measure() {
 echo "service: $service_threads threads (CPUs ${service_cpus:-all}); load: CPUs ${load_cpus:-all}; $(nproc --all) cores on the machine"
 if [[ $parts == *load* ]]; then
   echo
-  printf '%-14s %5s %9s %9s %9s %8s %10s %9s %28s %7s\n' workload conns "req/s" "p50 ms" "p99 ms" "RSS MiB" \
-    "CPU ms/req" "floor ms" "floor dec/res/enc ms" ratio
+  echo "floor: idle = one copy on an idle CPU (the ratio for 1 connection); busy = a copy on every service CPU at"
+  echo "once (the ratio for 16 and 256 connections, when every service CPU is busy)"
+  printf '%-14s %5s %9s %9s %9s %8s %10s %16s %28s %7s\n' workload conns "req/s" "p50 ms" "p99 ms" "RSS MiB" \
+    "CPU ms/req" "floor idle/busy" "idle floor dec/res/enc ms" ratio
   for p in "${pictures[@]}"; do
     read -r pname pid pfile <<<"$p"
     for w in "${workloads[@]}"; do
@@ -205,6 +226,7 @@ if [[ $parts == *load* ]]; then
       repeats=$([ "$wname" = own ] && echo 3 || echo 10)
       wait_idle
       floor_before=$(floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")
+      busy_before=$(busy_floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")
       rows=()
       for conns in 1 16 256; do
         run_seconds=$seconds
@@ -214,10 +236,13 @@ if [[ $parts == *load* ]]; then
       wait_idle
       read -r fdec fres fenc ftotal _ <<<"$(mean_floor "$floor_before" \
         "$(floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")")"
+      read -r _ _ _ btotal _ <<<"$(mean_floor "$busy_before" \
+        "$(busy_floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")")"
       for row in "${rows[@]}"; do
         read -r conns rps p50 p99 rss cpu bad _ <<<"$row"
-        printf '%-14s %5d %9s %9s %9s %8s %10s %9s %28s %7.2f%s\n' "$pname-$wname" "$conns" "$rps" "$p50" "$p99" \
-          "$rss" "$cpu" "$ftotal" "$fdec/$fres/$fenc" "$(awk -v a="$cpu" -v b="$ftotal" 'BEGIN {print a / b}')" \
+        floor=$([ "$conns" = 1 ] && echo "$ftotal" || echo "$btotal")
+        printf '%-14s %5d %9s %9s %9s %8s %10s %16s %28s %7.2f%s\n' "$pname-$wname" "$conns" "$rps" "$p50" "$p99" \
+          "$rss" "$cpu" "$ftotal/$btotal" "$fdec/$fres/$fenc" "$(awk -v a="$cpu" -v b="$floor" 'BEGIN {print a / b}')" \
           "$([ "$bad" = 0 ] || echo " ($bad non-2xx)")"
       done
     done
