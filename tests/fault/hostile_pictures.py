@@ -67,6 +67,21 @@ ALL = {"png": png, "jpg": jpeg, "gif": gif, "bmp": bmp, "tif": tiff, "webp": web
        "vp8x.webp": webp_extended}
 
 
+def _pack_codes(codes, bits_per_code):
+    """LZW codes of a fixed width packed as GIF wants them: least significant bit first."""
+    bits, count, packed = 0, 0, bytearray()
+    for code in codes:
+        bits |= code << count
+        count += bits_per_code
+        while count >= 8:
+            packed.append(bits & 0xFF)
+            bits >>= 8
+            count -= 8
+    if count:
+        packed.append(bits & 0xFF)
+    return packed
+
+
 def many_frames_gif(frames, side=2):
     """A GIF of `frames` frames of side x side pixels, alternating two colours, 10 ms each, looping."""
     out = [b"GIF89a", struct.pack("<HHBBB", side, side, 0x80, 0, 0), b"\xff\x00\x00\x00\x00\xff",
@@ -76,17 +91,7 @@ def many_frames_gif(frames, side=2):
         out.append(b"!\xf9\x04\x04\x01\x00\x00\x00")  # keep the frame, 10 ms
         out.append(b"," + struct.pack("<HHHHB", 0, 0, side, side, 0))
         # LZW with a minimum code size of 2: clear, `side*side` literal codes, end; 3-bit codes.
-        codes = [4] + [index] * (side * side) + [5]
-        bits, count, packed = 0, 0, bytearray()
-        for code in codes:
-            bits |= code << count
-            count += 3
-            while count >= 8:
-                packed.append(bits & 0xFF)
-                bits >>= 8
-                count -= 8
-        if count:
-            packed.append(bits & 0xFF)
+        packed = _pack_codes([4] + [index] * (side * side) + [5], 3)
         out.append(b"\x02" + bytes([len(packed)]) + bytes(packed) + b"\x00")
     out.append(b";")
     return b"".join(out)
@@ -111,16 +116,7 @@ def noisy_gif(width, height, frames, seed=1):
             codes.append(256)
             codes.extend(pixels[start:start + 254])
         codes.append(257)
-        bits, count, packed = 0, 0, bytearray()
-        for code in codes:
-            bits |= code << count
-            count += 9
-            while count >= 8:
-                packed.append(bits & 0xFF)
-                bits >>= 8
-                count -= 8
-        if count:
-            packed.append(bits & 0xFF)
+        packed = _pack_codes(codes, 9)
         blocks = b"".join(bytes([len(packed[i:i + 255])]) + packed[i:i + 255] for i in range(0, len(packed), 255))
         out.append(b"\x08" + blocks + b"\x00")
     out.append(b";")
