@@ -57,11 +57,14 @@ TEST(ComputePool, ExceptionsReachTheAwaitingCoroutine) {
 
 // A thread that comes free takes helpers first, then later stages, then new work; each kind in arrival order.
 TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
-  ComputePool pool(1);
+  // Everything the tasks touch is declared before the pool, so that the pool's threads are joined (the pool
+  // destroyed) before any of it goes: a task may still be inside set_value() when the waiter wakes.
   std::mutex mutex;
   std::condition_variable cv;
   bool release = false;
   std::vector<std::string> order;
+  std::promise<void> all_done;
+  ComputePool pool(1);
   pool.Post(
       [&] {
         std::unique_lock lock(mutex);
@@ -73,7 +76,6 @@ TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
       {"helper1", ComputeUrgency::kHelper},     {"new2", ComputeUrgency::kNew},
       {"continue2", ComputeUrgency::kContinue}, {"helper2", ComputeUrgency::kHelper},
   };
-  std::promise<void> all_done;
   int left = std::size(posts);
   for (auto [name, urgency] : posts)
     pool.Post(
@@ -97,13 +99,13 @@ TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
 TEST(ComputePool, LongTasksLeaveThreadsForOtherWork) {
   for (unsigned threads : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(threads);
-    ComputePool pool(threads);
-    EXPECT_EQ(pool.LongLimit(), threads < 2 ? 1u : threads / 2);
     std::mutex mutex;
     std::condition_variable cv;
     bool release = false;
     int long_running = 0, long_peak = 0, long_done = 0;
     std::promise<void> other_ran, all_long_done;
+    ComputePool pool(threads);  // after what its tasks touch: joined before they go
+    EXPECT_EQ(pool.LongLimit(), threads < 2 ? 1u : threads / 2);
     const int long_tasks = static_cast<int>(threads) + 2;
     for (int i = 0; i < long_tasks; ++i)
       pool.Post(
