@@ -87,9 +87,9 @@ floor_of() {  # file width height fit repeats -> "decode resample encode total b
 # work slower than an idle one; the busy floor is measured in that state.
 service_cpu_list=$(python3 -c '
 import sys
-spec = sys.argv[1]
+cpu_list = sys.argv[1]
 cpus = []
-for part in filter(None, spec.split(",")):
+for part in filter(None, cpu_list.split(",")):
     a, _, b = part.partition("-")
     cpus.extend(range(int(a), int(b or a) + 1))
 print(" ".join(map(str, cpus)))' "${service_cpus:-0-$(($(nproc --all) - 1))}")
