@@ -38,6 +38,7 @@ ninja -C "$build" imageserver e2e_floor >/dev/null
 bin=${BENCH_SERVICE_BIN:-$build/bin/main/imageserver}
 floor_bin=$build/bench/e2e/e2e_floor
 
+. "$root/bench/service_setup.sh"
 pin() {  # pin CPUS command...: run the command on those CPUs, or unpinned when the list is empty
   local cpus=$1
   shift
@@ -109,9 +110,7 @@ workloads=("w300 ?width=300 300 0 -" "fill200 ?width=200&height=200&fit=fill 200
 pictures=("photo 1 photo.jpg" "alpha 2 alpha.png")
 
 # MariaDB with one row per picture.
-db_port=$(python3 "$root/scripts/free-port.py")
-pin "$load_cpus" "$root/scripts/mariadb.sh" start "$work/mariadb" "$db_port" >/dev/null
-"$root/scripts/mariadb.sh" schema "$work/mariadb" bench bench bench-secret >/dev/null
+bench_mariadb bench pin "$load_cpus"
 (pin_exec "$load_cpus" python3 "$root/tests/servers/origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
 origin_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
@@ -135,26 +134,10 @@ slow_origin=http://127.0.0.1:$slow_port
   echo "  (3, '$slow_origin/slow/photo.jpg?bps=1000');"
   i=10
   for size in $scale_sizes; do echo "INSERT INTO web_ad (id, image) VALUES ($i, '$origin/scale_$size.jpg');"; i=$((i + 1)); done
-} | mariadb --no-defaults --socket="$work/mariadb/sock" -uroot bench
-mkdir -p "$work/svc/data"
-cat >"$work/svc/data/config.yaml" <<YAML
-mysql:
-  host: 127.0.0.1
-  port: $db_port
-  user: bench
-  password: "bench-secret"
-  database: bench
-YAML
+} | bench_sql
 
 # The service, holding the port lock while it runs.
-exec 9>>/tmp/imageserver-port-6001.lock
-flock -w 900 9
-(cd "$work/svc" && exec taskset -c "${service_cpus:-0-$(($(nproc --all) - 1))}" "$bin" 2>"$work/svc/log" >/dev/null) &
-service_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/6001) 2>/dev/null && break
-  sleep 0.1
-done
+bench_service "$bin" taskset -c "${service_cpus:-0-$(($(nproc --all) - 1))}"
 service_threads=$(nproc --all)
 [ -n "$service_cpus" ] && service_threads=$(taskset -c "$service_cpus" nproc)
 for path in /img/ad/1.jpg /img/ad/2.png; do

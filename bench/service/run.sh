@@ -22,29 +22,9 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Whoever runs the service on its fixed port holds this lock meanwhile (tests, benchmarks, the demo).
-exec 9>>/tmp/imageserver-port-6001.lock
-flock -w 900 9
-
-port=$(python3 "$root/scripts/free-port.py")
-"$root/scripts/mariadb.sh" start "$work/mariadb" "$port"
-"$root/scripts/mariadb.sh" schema "$work/mariadb" bench bench bench-secret
-mkdir -p "$work/svc/data"
-cat >"$work/svc/data/config.yaml" <<YAML
-mysql:
-  host: 127.0.0.1
-  port: $port
-  user: bench
-  password: "bench-secret"
-  database: bench
-YAML
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-(cd "$work/svc" && exec "$bin" 2>"$work/svc/log" >/dev/null) &
-service_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/6001) 2>/dev/null && break
-  sleep 0.1
-done
+. "$root/bench/service_setup.sh"
+bench_mariadb bench
+bench_service "$bin"
 
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$service_pid/status"; }
 run_wrk() {

@@ -28,12 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-exec 9>>/tmp/imageserver-port-6001.lock
-flock -w 900 9
-
-port=$(python3 "$root/scripts/free-port.py")
-"$root/scripts/mariadb.sh" start "$work/mariadb" "$port"
-"$root/scripts/mariadb.sh" schema "$work/mariadb" soak soak soak-secret
+. "$root/bench/service_setup.sh"
+bench_mariadb soak
 
 # Source pictures: small generated ones and the decoder fixtures.
 mkdir -p "$work/files"
@@ -52,13 +48,12 @@ origin_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
 origin="http://127.0.0.1:$(head -n 1 "$work/origin.port")"
 
-sql() { mariadb --no-defaults --socket="$work/mariadb/sock" -uroot soak -e "$1"; }
 valid=(p.png ycbcr420.jpg rgba.png pal8.bmp lossy.webp animated.gif)
 broken=(cut/p.png status/404 text.png huge.jpg cap.png missing.png)
 rows=""
 for i in "${!valid[@]}"; do rows+="($((100 + i)), '$origin/${valid[$i]}'),"; done
 for i in "${!broken[@]}"; do rows+="($((200 + i)), '$origin/${broken[$i]}'),"; done
-sql "INSERT INTO web_ad (id, image) VALUES ${rows%,}"
+bench_sql "INSERT INTO web_ad (id, image) VALUES ${rows%,}"
 
 {
   for i in "${!valid[@]}"; do
@@ -71,22 +66,7 @@ printf '%s\n' /img/ad/12.gif /img/ad/ /img/x/y/z.png /img/ad/1.jpg.x "/img/ad/a%
 for i in $(seq 1 50); do echo "/img/ad/$((900000 + i)).jpg"; echo "/img/nosuch/$i.png"; done >"$work/unknown.paths"
 for i in "${!broken[@]}"; do echo "/img/ad/$((200 + i)).png"; done >"$work/broken.paths"
 
-mkdir -p "$work/svc/data"
-cat >"$work/svc/data/config.yaml" <<YAML
-mysql:
-  host: 127.0.0.1
-  port: $port
-  user: soak
-  password: "soak-secret"
-  database: soak
-YAML
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-(cd "$work/svc" && LD_PRELOAD=${SOAK_MALLOC:-} exec "$bin" 2>"$work/svc/log" >/dev/null) &
-service_pid=$!
-for _ in $(seq 1 100); do
-  (exec 3<>/dev/tcp/127.0.0.1/6001) 2>/dev/null && break
-  sleep 0.1
-done
+bench_service "$bin" env LD_PRELOAD="${SOAK_MALLOC:-}"
 
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$service_pid/status"; }
 load() {  # seconds, then writes one result line per kind to $work/KIND.out
