@@ -64,6 +64,17 @@ def config_yaml(mysql=None, oss=None):
     return "\n".join(lines) + "\n"
 
 
+def stop_process(proc):
+    """Ends a process the tests started: SIGTERM, then SIGKILL if it is still there after 10 s."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=10)
+
+
 class Service:
     def __init__(self, config_text=None, config_name="config.yaml", env=None, cpus=None):
         self.dir = tempfile.mkdtemp(prefix="imageserver-e2e.")
@@ -106,13 +117,8 @@ class Service:
         return code
 
     def stop(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
+        if self.proc:
+            stop_process(self.proc)
         self.release()
 
     def release(self):
@@ -185,11 +191,5 @@ class Helper:
         self.port = int(line)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
+        stop_process(self.proc)
         self.proc.stdout.close()

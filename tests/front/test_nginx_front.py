@@ -3,7 +3,6 @@ so a repeated request never reaches the service, while failures always do."""
 import http.client
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -17,7 +16,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import db  # noqa: E402
 import pictures  # noqa: E402
-from harness import Helper, Service, config_yaml, mysql_settings  # noqa: E402
+from harness import Helper, Service, config_yaml, mysql_settings, stop_process  # noqa: E402
 
 NGINX = shutil.which("nginx", path=os.environ.get("PATH", "") + ":/usr/sbin")
 DEPLOY_CONF = os.path.join(ROOT, "deploy", "nginx", "imageserver.conf")
@@ -84,13 +83,7 @@ class Nginx:
         raise RuntimeError("nginx did not open its port")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=10)
+        stop_process(self.proc)
         self.proc.stderr.close()
         shutil.rmtree(self.prefix, ignore_errors=True)
 
