@@ -18,8 +18,13 @@ constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
 struct DiagDeleter {
   void operator()(fy_diag* diag) const { fy_diag_destroy(diag); }
 };
+// After a stream error the parser is let go, not destroyed: libfyaml's clean-up crashes on the indentation
+// state some malformed documents leave ("  ? a:\t:\t"). What it holds, about the size of the refused
+// document, stays allocated; the configuration is read once, at start.
 struct ParserDeleter {
-  void operator()(fy_parser* parser) const { fy_parser_destroy(parser); }
+  void operator()(fy_parser* parser) const {
+    if (!fy_parser_get_stream_error(parser)) fy_parser_destroy(parser);
+  }
 };
 
 // A document of the parser, handed back to it when done.

@@ -147,9 +147,11 @@ TEST(ParseConfigYaml, MalformedDocumentsAreErrorsWithPositionAndNoValue) {
       {"%\xff", "line 1, column 2: invalid UTF-8"},
       {"% !N\xff\x01", "line 1, column 5: invalid UTF-8"},
       {"a: hunter2\nb: \xed\xa0\x80\n", "line 2, column 4: invalid UTF-8"},  // a surrogate
-      // Control characters; a NUL in this one crashed the reader while it was being destroyed.
+      // Control characters are refused before the reader sees them.
       {std::string_view("mysql:\n  ? a:\t\0\0\0t", 19),
        "line 2, column 8: control character U+0000 is not allowed"},
+      // libfyaml's clean-up crashed on the state this one leaves: a failed parser is not destroyed.
+      {"my:\ny:\n  ? a:\t:\t", "line 3, column 7: cannot use tab for indentation"},
       {"a: \x1b[31mhunter2\n", "line 1, column 4: control character U+001B is not allowed"},
   };
   for (const auto& c : cases) {
