@@ -27,16 +27,23 @@ export ASAN_OPTIONS=abort_on_error=1
 run_one() {
   local name=$1 scratch=$build/fuzz-corpus/$1 findings=$root/fuzz/findings/$1
   shift
-  local rc=0 leaks=1
-  # libfyaml itself loses a few KiB on some malformed documents (its own allocations, freed by nothing we
-  # hold); the settings are read once at start, so the config target does not stop on leaks.
-  [ "$name" = config ] && leaks=0
+  local rc=0 leaks=1 mode=()
+  # A configuration that fails to parse leaves libfyaml's memory allocated (its clean-up crashes on some
+  # malformed documents, so the parser is not destroyed; the settings are read once at start). The config
+  # target therefore does not stop on leaks, and runs in fork mode, whose short-lived children give that
+  # memory back before it adds up to the memory limit.
+  [ "$name" = config ] && leaks=0 mode=(-fork=1 -ignore_ooms=1)
   mkdir -p "$scratch" "$findings"
   # Each input gets at most 10 s and 2.5 GiB: a picture at the size limit takes 400 MB plus ASan's share.
-  ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=$leaks "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 \
+  ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=$leaks "$build/fuzz/fuzz_$name" "${mode[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len=65536 \
     -artifact_prefix="$findings/" -print_final_stats=1 "$@" "$scratch" "$root/fuzz/corpus/$name" \
     >"$build/fuzz-$name.log" 2>&1 || rc=$?
-  echo "$name: exit $rc, $(grep -m1 -E '^stat::number_of_executed_units' "$build/fuzz-$name.log" | awk '{print $2}') executions"
+  # Executions: the final statistics, or in fork mode the last progress line ("#N: cov ...").
+  local runs
+  runs=$(grep -m1 -E '^stat::number_of_executed_units' "$build/fuzz-$name.log" | awk '{print $2}' || true)
+  [ -n "$runs" ] ||
+    runs=$(grep -E '^#[0-9]+: cov' "$build/fuzz-$name.log" | tail -1 | sed -E 's/^#([0-9]+):.*/\1/' || true)
+  echo "$name: exit $rc, $runs executions"
   [ $rc -eq 0 ] || tail -n 40 "$build/fuzz-$name.log"
   return $rc
 }
