@@ -38,7 +38,7 @@ mysql:
 YAML
   ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
   # Whoever runs the service on its fixed port holds this lock meanwhile (tests, benchmarks, the demo).
-  exec 9>>/tmp/imageserver-port-6001.lock
+  exec 9>>"${IMAGESERVER_PORT_LOCK:-/tmp/imageserver-port-6001.lock}"
   flock -w 900 9
   (cd "$work/svc" && exec "$@" "$bin" 2>"$work/svc/log" >/dev/null) &
   service_pid=$!

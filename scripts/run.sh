@@ -85,7 +85,7 @@ done
 
 # Port 6001 is fixed: runs of the service on this machine take turns through this lock (the service
 # inherits it and holds it as long as it runs).
-exec 9>>/tmp/imageserver-port-6001.lock
+exec 9>>"${IMAGESERVER_PORT_LOCK:-/tmp/imageserver-port-6001.lock}"
 if ! flock -n 9; then
   echo "another run of the service holds port 6001; waiting for it (at most 15 minutes) ..." >&2
   # In the background, so that a stop signal is acted on at once (bash runs traps only between commands);

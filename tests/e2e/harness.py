@@ -16,7 +16,8 @@ import time
 PORT = 6001
 # Every process that runs the service on its fixed port holds this lock meanwhile (tests of several checkouts
 # or build directories on one machine, benchmarks, the demo), so that they take turns instead of colliding.
-PORT_LOCK = "/tmp/imageserver-port-6001.lock"
+# IMAGESERVER_PORT_LOCK names another lock for a run in a network namespace of its own.
+PORT_LOCK = os.environ.get("IMAGESERVER_PORT_LOCK", "/tmp/imageserver-port-6001.lock")
 PORT_LOCK_WAIT_SECONDS = 900
 
 
