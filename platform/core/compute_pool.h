@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -41,12 +42,18 @@ class ComputePool {
   unsigned LongLimit() const { return threads_ < 2 ? 1 : threads_ / 2; }
   asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
 
+  // How loaded the pool is at this moment: tasks queued and not yet taken, and threads running a task. Read
+  // without a lock (relaxed), for work that adapts its split to the load and for the process's figures.
+  size_t Queued() const { return queued_.load(std::memory_order_relaxed); }
+  unsigned Busy() const { return busy_.load(std::memory_order_relaxed); }
+
   // Runs `fn` on a pool thread, taken by `urgency` (see above).
   template <class F>
   void Post(F fn, ComputeUrgency urgency) {
     {
       std::lock_guard lock(mutex_);
       queues_[static_cast<size_t>(urgency)].push_back(std::make_unique<Task<F>>(std::move(fn)));
+      queued_.fetch_add(1, std::memory_order_relaxed);
     }
     // One turn per task: whichever turn a thread runs takes the most urgent task queued at that moment.
     asio::post(pool_, [this] { RunOne(); });
@@ -117,10 +124,16 @@ class ComputePool {
         }
         task = std::move(queue.front());
         queue.pop_front();
+        queued_.fetch_sub(1, std::memory_order_relaxed);
         break;
       }
     }
     if (!task) return;
+    struct CountBusy {
+      std::atomic<unsigned>& busy;
+      explicit CountBusy(std::atomic<unsigned>& b) : busy(b) { busy.fetch_add(1, std::memory_order_relaxed); }
+      ~CountBusy() { busy.fetch_sub(1, std::memory_order_relaxed); }
+    } counted(busy_);
     if (!long_task) {
       (*task)();
       return;
@@ -144,5 +157,7 @@ class ComputePool {
   std::mutex mutex_;
   std::array<std::deque<std::unique_ptr<AnyTask>>, 4> queues_;
   unsigned long_running_ = 0;
+  std::atomic<size_t> queued_{0};
+  std::atomic<unsigned> busy_{0};
   asio::thread_pool pool_;  // last: its threads stop (join) before the queues go
 };

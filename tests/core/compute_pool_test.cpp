@@ -84,12 +84,22 @@ TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
           if (--left == 0) all_done.set_value();
         },
         urgency);
+  // The load figures: the blocking task runs, the tasks it has not let run yet wait (the thread may have
+  // taken the more urgent ones before it).
+  for (int i = 0; i < 3000 && pool.Busy() != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(pool.Busy(), 1u);
   {
     std::lock_guard lock(mutex);
+    EXPECT_EQ(pool.Queued() + order.size(), 6u);
     release = true;
   }
   cv.notify_all();
   ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  for (int i = 0; i < 3000 && pool.Busy() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(pool.Busy(), 0u);
+  EXPECT_EQ(pool.Queued(), 0u);
   EXPECT_EQ(order,
             (std::vector<std::string>{"helper1", "helper2", "continue1", "continue2", "new1", "new2"}));
 }
