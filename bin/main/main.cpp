@@ -11,6 +11,7 @@
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
+#include "platform/core/open_file_limit.h"
 #include "platform/core/processors.h"
 #include "platform/http_client/http_client.h"
 #include "platform/http_server/http_server.h"
@@ -18,6 +19,7 @@
 int main() {
   LoadConfig();
   logging::EnableSourcePosition();
+  RaiseAndLogOpenFileLimit();  // before the listener opens: each connection takes a descriptor
 
   const unsigned threads = ProcessorCount();
   asio::io_context io(static_cast<int>(threads));

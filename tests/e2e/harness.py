@@ -6,6 +6,7 @@ and standard output are written to files the test reads.
 """
 import fcntl
 import os
+import resource
 import signal
 import socket
 import subprocess
@@ -77,7 +78,7 @@ def stop_process(proc):
 
 
 class Service:
-    def __init__(self, config_text=None, config_name="config.yaml", env=None, cpus=None):
+    def __init__(self, config_text=None, config_name="config.yaml", env=None, cpus=None, nofile=None):
         self.dir = tempfile.mkdtemp(prefix="imageserver-e2e.")
         if config_text is not None:
             os.makedirs(os.path.join(self.dir, "data"))
@@ -88,6 +89,7 @@ class Service:
         self.env = dict(os.environ)
         self.env.update(env or {})
         self.cpus = cpus  # CPUs the service may run on (it sizes its thread pools by them); None: all
+        self.nofile = nofile  # (soft, hard) open-file limits the service starts with; None: inherited
         self.proc = None
         self.lock = None
 
@@ -96,9 +98,8 @@ class Service:
         if self.lock is None:
             self.lock = take_port_lock()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            pin = (lambda: os.sched_setaffinity(0, self.cpus)) if self.cpus else None
             self.proc = subprocess.Popen([BINARY], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
-                                         stdout=out, stderr=err, preexec_fn=pin)
+                                         stdout=out, stderr=err, preexec_fn=self._before_exec)
         if wait:
             deadline = time.monotonic() + 15
             while time.monotonic() < deadline:
@@ -111,6 +112,12 @@ class Service:
                     time.sleep(0.05)
             raise RuntimeError("service did not open port 6001: " + self.log())
         return self
+
+    def _before_exec(self):
+        if self.cpus:
+            os.sched_setaffinity(0, self.cpus)
+        if self.nofile:
+            resource.setrlimit(resource.RLIMIT_NOFILE, self.nofile)
 
     def wait_exit(self, timeout=15):
         code = self.proc.wait(timeout=timeout)

@@ -107,7 +107,8 @@ class Front(unittest.TestCase):
             if line.startswith("\t") or line.startswith(" "):
                 continue
             self.assertRegex(line, PREFIXED)
-        self.assertIn("Server is running at http://localhost:6001", lines[1])
+        self.assertRegex(lines[1], r"Open file limit: \d+")
+        self.assertIn("Server is running at http://localhost:6001", lines[2])
 
 
 class StartUp(unittest.TestCase):
