@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -148,6 +150,15 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   void Cancel(uint64_t id) { Abandon(id, "canceled"); }
 
+  // Abandon from inside a libcurl callback, where the handle must not be removed yet.
+  void AbandonSoon(CURL* easy, std::string reason) {
+    Active* active = nullptr;
+    if (easy != nullptr) curl_easy_getinfo(easy, CURLINFO_PRIVATE, &active);
+    std::shared_ptr<Impl> self = weak_from_this().lock();
+    if (active == nullptr || self == nullptr) return;
+    asio::post(strand, [self, id = active->id, reason = std::move(reason)] { self->Abandon(id, reason); });
+  }
+
   void Shutdown() {
     while (!actives.empty()) Abandon(actives.begin()->first, "client closed");
     if (multi != nullptr) curl_multi_cleanup(multi);  // closes the pooled connections through OnCloseSocket
@@ -220,7 +231,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     Arm(watch);
   }
 
-  static int OnSocket(CURL*, curl_socket_t fd, int what, void* self_pointer, void*) {
+  static int OnSocket(CURL* easy, curl_socket_t fd, int what, void* self_pointer, void*) {
     auto* self = static_cast<Impl*>(self_pointer);
     auto found = self->watches.find(fd);
     if (what == CURL_POLL_REMOVE) {
@@ -242,12 +253,19 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       watch = found->second;
     } else {
       int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (copy < 0) return -1;
-      try {
-        watch = std::make_shared<Watch>(self->strand, fd, copy, false);
-      } catch (const std::exception&) {
-        ::close(copy);
-        return -1;
+      int failure = copy < 0 ? errno : ENOMEM;
+      if (copy >= 0) {
+        try {
+          watch = std::make_shared<Watch>(self->strand, fd, copy, false);
+        } catch (const std::exception&) {
+          ::close(copy);
+        }
+      }
+      if (watch == nullptr) {
+        // Out of descriptors. Returning -1 would leave the multi handle dead, failing every transfer from
+        // then on; end only the one that needed the watch.
+        self->AbandonSoon(easy, std::string("cannot watch a socket: ") + std::strerror(failure));
+        return 0;
       }
       self->watches.emplace(fd, watch);
     }

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <random>
@@ -279,6 +285,75 @@ TEST_F(HttpClientTest, CancellationEndsTheTransferAndTheClientGoesOn) {
   Result<HttpResponse> after = Get(client, origin_->Url("/text.txt"));
   ASSERT_TRUE(after.ok()) << after.error().text;
   EXPECT_EQ(after->status, 200);
+}
+
+// This machine's name when it resolves to 127.0.0.1 (through the system resolver, not libcurl's own
+// shortcut for "localhost"), so that a transfer to it starts a name lookup.
+std::optional<std::string> LoopbackHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return std::nullopt;
+  const bool loopback =
+      reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  freeaddrinfo(found);
+  return loopback ? std::optional<std::string>(name) : std::nullopt;
+}
+
+// Takes every free descriptor of the process but `spare` of them, until destroyed.
+class DescriptorsTaken {
+ public:
+  explicit DescriptorsTaken(int spare) {
+    for (int fd; (fd = dup(STDIN_FILENO)) >= 0;) taken_.push_back(fd);
+    for (int i = 0; i < spare && !taken_.empty(); ++i) {
+      close(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  ~DescriptorsTaken() {
+    for (int fd : taken_) close(fd);
+  }
+  DescriptorsTaken(const DescriptorsTaken&) = delete;
+  DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+
+ private:
+  std::vector<int> taken_;
+};
+
+TEST_F(HttpClientTest, TransferWithoutDescriptorsFailsAloneAndTheClientGoesOn) {
+  const std::optional<std::string> host = LoopbackHostName();
+  if (!host) GTEST_SKIP() << "this machine's name does not resolve to 127.0.0.1";
+  // A soft limit just above what is open now, so that taking the rest is quick.
+  struct LimitRestored {
+    rlimit own{};
+    LimitRestored() { getrlimit(RLIMIT_NOFILE, &own); }
+    ~LimitRestored() { setrlimit(RLIMIT_NOFILE, &own); }
+  } restored;
+  const int lowest_free = dup(STDIN_FILENO);
+  close(lowest_free);
+  rlimit low = restored.own;
+  low.rlim_cur = std::min<rlim_t>(low.rlim_cur, static_cast<rlim_t>(lowest_free) + 64);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  HttpClient client(io_, HttpClientOptions{.reuse_connections = false});
+  const std::string by_name = "http://" + *host + ":" + std::to_string(origin_->port()) + "/text.txt";
+  // With up to four descriptors left, the name lookup's thread, its wake-up pipe, the watch on that pipe
+  // or the resolver's own files find none: that transfer fails (or is served), and the next one on the
+  // same client is served. (A watch that could not be made once left the client failing every transfer.)
+  for (int spare = 0; spare <= 4; ++spare) {
+    {
+      DescriptorsTaken taken(spare);
+      Result<HttpResponse> starved = Get(client, by_name);
+      if (!starved.ok()) {
+        EXPECT_TRUE(starved.error().text.starts_with("Get \"" + by_name + "\": ")) << starved.error().text;
+      }
+    }
+    Result<HttpResponse> after = Get(client, origin_->Url("/text.txt"));
+    ASSERT_TRUE(after.ok()) << spare << " spare: " << after.error().text;
+    EXPECT_EQ(after->status, 200);
+  }
 }
 
 TEST_F(HttpClientTest, DestroyingTheClientEndsTransfersInFlight) {
