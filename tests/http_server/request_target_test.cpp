@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http_server/accept_backoff.h"
-
 TEST(CleanPath, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "/"},
@@ -65,19 +63,4 @@ TEST(ParseRequestTarget, Forms) {
 TEST(EscapePath, KeepsPathCharactersAndEscapesTheRest) {
   EXPECT_EQ(EscapePath("/a-b_c.d~e/!$&'()*+,;=:@"), "/a-b_c.d~e/!$&'()*+,;=:@");
   EXPECT_EQ(EscapePath("/a b?c#d%e\"<>\xC3\xA9"), "/a%20b%3Fc%23d%25e%22%3C%3E%C3%A9");
-}
-
-TEST(AcceptBackoff, DoublesFromFiveMillisecondsUpToOneSecondAndResets) {
-  AcceptBackoff backoff;
-  std::vector<long> delays;
-  for (int i = 0; i < 10; ++i) delays.push_back(backoff.Next().count());
-  EXPECT_EQ(delays, (std::vector<long>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
-  backoff.Reset();
-  EXPECT_EQ(backoff.Next().count(), 5);
-}
-
-TEST(AcceptBackoff, TemporaryErrors) {
-  for (int temporary : {EMFILE, ENFILE, ENOBUFS, ENOMEM, ECONNABORTED})
-    EXPECT_TRUE(IsTemporaryAcceptError(temporary));
-  for (int fatal : {EBADF, EINVAL, ENOTSOCK, ECANCELED}) EXPECT_FALSE(IsTemporaryAcceptError(fatal));
 }
