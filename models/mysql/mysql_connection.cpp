@@ -4,6 +4,7 @@
 
 #include "models/config/quote_text.h"
 #include "models/mysql/image_groups.h"
+#include "models/mysql/mysql_pool.h"
 #include "platform/core/log.h"
 
 namespace {
@@ -22,7 +23,9 @@ Result<void> CheckParams(const MysqlParams& p) {
 
 }  // namespace
 
-MysqlConnection::MysqlConnection(asio::io_context& io) : io_(io) {}
+MysqlConnection::MysqlConnection(asio::io_context&) {}
+
+MysqlConnection::~MysqlConnection() = default;
 
 Result<void> MysqlConnection::InitWith(MysqlParams params) {
   if (Result<void> checked = CheckParams(params); !checked) {

@@ -6,13 +6,17 @@
 #include <string>
 
 #include "models/mysql/mysql_params.h"
-#include "models/mysql/mysql_pool.h"
 #include "platform/core/asio.h"
 #include "platform/core/result.h"
 
+class MysqlPool;  // keeps the database client's own header out of the code that only looks pictures up
+
 class MysqlConnection {
  public:
+  // `io` is not kept: lookups resume on the executor of their caller, and the database calls run on the
+  // pool's own thread.
   explicit MysqlConnection(asio::io_context& io);
+  ~MysqlConnection();
 
   // Reads mysql.user, mysql.password, mysql.host, mysql.port and mysql.database from the configuration
   // store and opens the handle. Opening checks the parameters only and makes no connection. On failure it
@@ -30,6 +34,5 @@ class MysqlConnection {
   size_t IdleConnections() const;
 
  private:
-  asio::io_context& io_;  // where lookups are awaited; the database calls run on the pool's own thread
   std::unique_ptr<MysqlPool> db;  // absent until Init succeeds
 };

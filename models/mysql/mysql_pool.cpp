@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "models/mysql/mysql_errors.h"
+#include "models/mysql/mysql_session.h"
 
 namespace {
 

@@ -22,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "models/mysql/first_column.h"
 #include "models/mysql/mysql_params.h"
-#include "models/mysql/mysql_session.h"
 #include "platform/core/asio.h"
 #include "platform/core/result.h"
+
+class MysqlSession;
 
 struct MysqlPoolOptions {
   size_t max_idle = kMysqlMaxIdleConnections;

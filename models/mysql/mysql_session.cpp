@@ -99,6 +99,12 @@ Error MysqlSession::Failed(Error error) {
   return error;
 }
 
+asio::awaitable<Error> MysqlSession::StatementFailed(Statement& statement) {
+  Error error = Failed(MysqlError(statement.stmt));
+  co_await CloseStatement(statement);
+  co_return error;
+}
+
 asio::awaitable<void> MysqlSession::CloseStatement(Statement& statement) {
   // On a connection that is going away the destructor frees the statement without telling the server.
   if (statement.stmt == nullptr || !reusable_) co_return;
@@ -121,9 +127,7 @@ asio::awaitable<Result<MysqlSession::Statement*>> MysqlSession::Prepare(size_t s
   const int status = mysql_stmt_prepare_start(&failed, s.stmt, sql.data(), sql.size());
   co_await Drive(status, [&](int ready) { return mysql_stmt_prepare_cont(&failed, s.stmt, ready); });
   if (failed != 0) {
-    Error error = Failed(MysqlError(s.stmt));
-    co_await CloseStatement(s);
-    co_return error;
+    co_return co_await StatementFailed(s);
   }
   if (mysql_stmt_param_count(s.stmt) != 1 || mysql_stmt_field_count(s.stmt) != 1) {
     co_await CloseStatement(s);
@@ -131,9 +135,7 @@ asio::awaitable<Result<MysqlSession::Statement*>> MysqlSession::Prepare(size_t s
   }
   MYSQL_RES* meta = mysql_stmt_result_metadata(s.stmt);
   if (meta == nullptr) {
-    Error error = Failed(MysqlError(s.stmt));
-    co_await CloseStatement(s);
-    co_return error;
+    co_return co_await StatementFailed(s);
   }
   const MYSQL_FIELD* field = mysql_fetch_field_direct(meta, 0);
   s.column.assign(field->name, field->name_length);
@@ -154,9 +156,7 @@ asio::awaitable<Result<FirstColumn>> MysqlSession::SelectFirst(size_t slot, std:
   in.buffer_length = param.size();
   in.length = &in_length;
   if (mysql_stmt_bind_param(s.stmt, &in) != 0) {
-    Error error = Failed(MysqlError(s.stmt));
-    co_await CloseStatement(s);
-    co_return error;
+    co_return co_await StatementFailed(s);
   }
 
   int failed = 0;
@@ -168,9 +168,7 @@ asio::awaitable<Result<FirstColumn>> MysqlSession::SelectFirst(size_t slot, std:
     co_await Drive(status, [&](int ready) { return mysql_stmt_store_result_cont(&failed, s.stmt, ready); });
   }
   if (failed != 0) {
-    Error error = Failed(MysqlError(s.stmt));
-    co_await CloseStatement(s);
-    co_return error;
+    co_return co_await StatementFailed(s);
   }
 
   Result<FirstColumn> row = co_await Fetch(s);
@@ -178,8 +176,7 @@ asio::awaitable<Result<FirstColumn>> MysqlSession::SelectFirst(size_t slot, std:
   status = mysql_stmt_free_result_start(&free_failed, s.stmt);
   co_await Drive(status, [&](int ready) { return mysql_stmt_free_result_cont(&free_failed, s.stmt, ready); });
   if (free_failed != 0) {
-    Error error = Failed(MysqlError(s.stmt));
-    co_await CloseStatement(s);
+    Error error = co_await StatementFailed(s);
     if (row) co_return error;
   }
   if (!row) co_await CloseStatement(s);

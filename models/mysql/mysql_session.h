@@ -9,18 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "models/mysql/first_column.h"
 #include "models/mysql/mysql_params.h"
 #include "models/mysql/socket_wait.h"
 #include "platform/core/asio.h"
 #include "platform/core/result.h"
-
-// What a one-column SELECT found in its first row.
-struct FirstColumn {
-  bool found = false;  // the server returned at least one row
-  bool null = false;   // the column of that row is NULL
-  std::string text;    // its bytes as they are, otherwise
-  std::string column;  // the column's name as the server reports it
-};
 
 class MysqlSession {
  public:
@@ -54,6 +47,9 @@ class MysqlSession {
   asio::awaitable<void> CloseStatement(Statement& statement);
   // Notes whether the connection survives `error` and passes it on.
   Error Failed(Error error);
+  // A call on `statement` failed: notes whether the connection survives, closes the statement and gives
+  // the client's error.
+  asio::awaitable<Error> StatementFailed(Statement& statement);
 
   MYSQL* mysql_;
   SocketWait wait_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "models/mysql/mysql_connection.h"
+#include "models/mysql/mysql_pool.h"
 #include "tests/mysql/test_support.h"
 
 namespace {

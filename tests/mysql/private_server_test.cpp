@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "models/mysql/mysql_connection.h"
+#include "models/mysql/mysql_pool.h"
 #include "tests/mysql/test_support.h"
 
 namespace {
