@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "models/config/quote_text.h"
+#include "platform/core/quote_text.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "models/config/config_file.h"
 #include "models/config/config_lookup.h"
 #include "models/config/config_yaml.h"
-#include "models/config/quote_text.h"
+#include "platform/core/quote_text.h"
 #include "platform/core/log.h"
 
 namespace {

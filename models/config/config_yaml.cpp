@@ -9,7 +9,7 @@
 
 #include "models/config/lower_case.h"
 #include "models/config/plain_scalar.h"
-#include "models/config/utf8.h"
+#include "platform/core/utf8.h"
 
 namespace {
 

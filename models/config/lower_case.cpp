@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "models/config/utf8.h"
+#include "platform/core/utf8.h"
 
 namespace {
 

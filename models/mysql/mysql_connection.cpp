@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "models/config/quote_text.h"
+#include "platform/core/quote_text.h"
 #include "models/mysql/image_groups.h"
 #include "models/mysql/mysql_pool.h"
 #include "platform/core/log.h"

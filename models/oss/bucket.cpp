@@ -8,6 +8,7 @@
 #include "models/oss/object_url.h"
 #include "models/oss/request_headers.h"
 #include "models/oss/signing.h"
+#include "platform/core/http_date.h"
 
 Bucket::Bucket(asio::io_context& io, Error failure) : io_(&io), failure_(std::move(failure)) {}
 

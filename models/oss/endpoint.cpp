@@ -6,77 +6,13 @@
 
 #include <arpa/inet.h>
 
-#include <cstdio>
 #include <optional>
 
 #include "platform/core/percent_decoding.h"
+#include "platform/core/quote_text.h"
+#include "platform/core/uri_characters.h"
 
 namespace {
-
-bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-// A text between double quotes with the escapes a reader of an error message expects: \" \\ \n \t and \xNN
-// for other control bytes and for bytes that do not form UTF-8.
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    char hex[5];
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
-      default:
-        break;
-    }
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    if (c >= 0x80) {
-      // Keep a well-formed UTF-8 sequence as it is.
-      size_t length = c >= 0xf0 && c < 0xf5 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c < 0xe0 ? 2 : 0;
-      if (c >= 0xf5) length = 0;
-      bool valid = length > 0 && i + length <= text.size();
-      for (size_t k = 1; valid && k < length; ++k) {
-        valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-      }
-      if (valid) {
-        out.append(text.substr(i, length));
-        i += length - 1;
-        continue;
-      }
-    }
-    std::snprintf(hex, sizeof hex, "\\x%02x", c);
-    out += hex;
-  }
-  out += '"';
-  return out;
-}
 
 // The URL with the password of a user part masked, so that no password reaches an error text.
 std::string Redacted(std::string_view url) {
@@ -100,36 +36,11 @@ enum class Mode { kHost, kZone, kOther };
 
 // Characters that a host (or an IPv6 zone) may carry unescaped.
 bool HostAllows(char c) {
-  if (IsAlnum(c)) return true;
-  switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
-    case '-':
-    case '_':
-    case '.':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
+  return IsUnreserved(c) || IsSubDelim(c) || c == ':' || c == '[' || c == ']' || c == '<' || c == '>' ||
+         c == '"';
 }
 
-std::string EscapeError(std::string_view s) { return "invalid URL escape " + Quote(s.substr(0, 3)); }
+std::string EscapeError(std::string_view s) { return "invalid URL escape " + QuoteText(s.substr(0, 3)); }
 
 // Undoes %-escapes; in a host only non-ASCII bytes (and %25) may be escaped.
 Result<std::string> Unescape(std::string_view s, Mode mode) {
@@ -137,7 +48,8 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) return Error{EscapeError(s.substr(i))};
+      if (i + 2 >= s.size() || HexDigitValue(s[i + 1]) < 0 || HexDigitValue(s[i + 2]) < 0)
+        return Error{EscapeError(s.substr(i))};
       std::string_view escape = s.substr(i, 3);
       if (mode == Mode::kHost && HexDigitValue(s[i + 1]) < 8 && escape != "%25")
         return Error{EscapeError(escape)};
@@ -153,7 +65,7 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
     }
     if ((mode == Mode::kHost || mode == Mode::kZone) && static_cast<unsigned char>(c) < 0x80 &&
         !HostAllows(c)) {
-      return Error{"invalid character " + Quote(s.substr(i, 1)) + " in host name"};
+      return Error{"invalid character " + QuoteText(s.substr(i, 1)) + " in host name"};
     }
     out += c;
     ++i;
@@ -175,7 +87,7 @@ Result<std::string> ParseHost(std::string_view host) {
     size_t close = host.rfind(']');
     if (close == std::string_view::npos) return Error{"missing ']' in host"};
     std::string_view port = host.substr(close + 1);
-    if (!ValidOptionalPort(port)) return Error{"invalid port " + Quote(port) + " after host"};
+    if (!ValidOptionalPort(port)) return Error{"invalid port " + QuoteText(port) + " after host"};
     size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
       Result<std::string> address = Unescape(host.substr(0, zone), Mode::kHost);
@@ -188,37 +100,14 @@ Result<std::string> ParseHost(std::string_view host) {
     }
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view port = host.substr(colon);
-    if (!ValidOptionalPort(port)) return Error{"invalid port " + Quote(port) + " after host"};
+    if (!ValidOptionalPort(port)) return Error{"invalid port " + QuoteText(port) + " after host"};
   }
   return Unescape(host, Mode::kHost);
 }
 
 bool ValidUserinfo(std::string_view userinfo) {
   for (char c : userinfo) {
-    if (IsAlnum(c)) continue;
-    switch (c) {
-      case '-':
-      case '.':
-      case '_':
-      case ':':
-      case '~':
-      case '!':
-      case '$':
-      case '&':
-      case '\'':
-      case '(':
-      case ')':
-      case '*':
-      case '+':
-      case ',':
-      case ';':
-      case '=':
-      case '%':
-      case '@':
-        continue;
-      default:
-        return false;
-    }
+    if (!IsUnreserved(c) && !IsSubDelim(c) && c != ':' && c != '%' && c != '@') return false;
   }
   return true;
 }
@@ -297,10 +186,10 @@ Result<Endpoint> ParseEndpoint(std::string_view endpoint) {
   size_t hash = url.find('#');
   std::string before_fragment = url.substr(0, hash);
   Result<std::string> host = UrlHost(before_fragment);
-  if (!host) return Error{"parse " + Quote(Redacted(before_fragment)) + ": " + host.error().text};
+  if (!host) return Error{"parse " + QuoteText(Redacted(before_fragment)) + ": " + host.error().text};
   if (hash != std::string::npos) {
     Result<std::string> fragment = Unescape(std::string_view(url).substr(hash + 1), Mode::kOther);
-    if (!fragment) return Error{"parse " + Quote(Redacted(url)) + ": " + fragment.error().text};
+    if (!fragment) return Error{"parse " + QuoteText(Redacted(url)) + ": " + fragment.error().text};
   }
   out.location = std::move(*host);
   out.path_style = LocationIsIpAddress(out.location);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/core/utf8.h"
+
 namespace {
 
 enum class TokenKind { kText, kStart, kEnd, kEndOfInput, kBroken };
@@ -27,24 +29,6 @@ bool IsNameStart(char c) {
 }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xc0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xe0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  }
-}
-
 // Characters XML allows: tab, line feed, carriage return, U+0020 and above except surrogates, FFFE, FFFF.
 bool AllowedCodePoint(uint32_t code) {
   return code == 0x09 || code == 0x0a || code == 0x0d || (code >= 0x20 && code <= 0xd7ff) ||
@@ -54,28 +38,9 @@ bool AllowedCodePoint(uint32_t code) {
 // Well-formed UTF-8 made of allowed characters.
 bool ValidText(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    uint32_t code;
-    size_t length;
-    if (c < 0x80) {
-      code = c, length = 1;
-    } else if (c >= 0xc2 && c < 0xe0) {
-      code = c & 0x1f, length = 2;
-    } else if (c >= 0xe0 && c < 0xf0) {
-      code = c & 0x0f, length = 3;
-    } else if (c >= 0xf0 && c < 0xf5) {
-      code = c & 0x07, length = 4;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || !AllowedCodePoint(code)) return false;
+    uint32_t code = 0;
+    const size_t length = DecodeUtf8(text, i, code);
+    if (length == 0 || !AllowedCodePoint(code)) return false;
     i += length;
   }
   return true;

@@ -1,14 +1,14 @@
 #include "models/oss/object_url.h"
 
+#include "platform/core/uri_characters.h"
+
 std::string EncodeObjectKey(std::string_view key) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(key.size() * 3);
   for (char c : key) {
     unsigned char byte = static_cast<unsigned char>(c);
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '~';
-    if (unreserved) {
+    if (IsUnreserved(c)) {
       out += c;
     } else {
       out += '%';

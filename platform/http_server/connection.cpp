@@ -7,11 +7,13 @@
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/core/http_date.h"
 #include "platform/core/log.h"
 #include "platform/http_server/deadline.h"
 #include "platform/http_server/request_target.h"
@@ -115,11 +117,7 @@ const std::string& HttpDate() {
   thread_local std::string cached;
   const time_t now = ::time(nullptr);
   if (now != cached_second) {
-    struct tm utc {};
-    ::gmtime_r(&now, &utc);
-    char text[64];
-    const size_t n = ::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    cached.assign(text, n);
+    cached = ::HttpDate(std::chrono::system_clock::from_time_t(now));
     cached_second = now;
   }
   return cached;

@@ -3,50 +3,18 @@
 #include <vector>
 
 #include "platform/core/percent_decoding.h"
+#include "platform/core/uri_characters.h"
 
 namespace {
-
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // "scheme://authority" followed by the path and query; returns the length of the scheme and authority.
 size_t AbsolutePrefixLength(std::string_view target) {
   size_t i = 0;
-  if (target.empty() || !IsAlpha(target[0])) return 0;
-  while (i < target.size() && (IsAlpha(target[i]) || IsDigit(target[i]) || target[i] == '+' ||
-                               target[i] == '-' || target[i] == '.')) {
-    ++i;
-  }
+  if (target.empty() || !IsUriAlpha(target[0])) return 0;
+  while (i < target.size() && IsSchemeChar(target[i])) ++i;
   if (target.substr(i, 3) != "://") return 0;
   size_t end = target.find_first_of("/?", i + 3);
   return end == std::string_view::npos ? target.size() : end;
-}
-
-bool IsPathChar(unsigned char c) {
-  if (IsAlpha(static_cast<char>(c)) || IsDigit(static_cast<char>(c))) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':  // unreserved
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':  // sub-delims
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-    case '/':
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -113,7 +81,7 @@ std::string EscapePath(std::string_view path) {
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
-    if (IsPathChar(c)) {
+    if (IsPathChar(static_cast<char>(c)) || c == '/') {
       out += static_cast<char>(c);
     } else {
       out += '%';

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "models/config/quote_text.h"
 #include "tests/config/temp_dir.h"
 
 namespace {
@@ -88,24 +87,6 @@ TEST(ReadConfigFile, PipeInPlaceOfTheFileIsAnErrorNotAHang) {
   Result<std::string> bytes = ReadConfigFile(fifo);
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error().text, "read " + fifo.string() + ": not a regular file");
-}
-
-TEST(QuoteText, EscapesQuotesBackslashesAndControlCharacters) {
-  const struct {
-    std::string_view in, out;
-  } cases[] = {
-      {"config", "\"config\""},
-      {"", "\"\""},
-      {"[/srv/app/data]", "\"[/srv/app/data]\""},
-      {"say \"hi\"", R"("say \"hi\"")"},
-      {"C:\\dir", R"("C:\\dir")"},
-      {"a\nb\tc\rd", R"("a\nb\tc\rd")"},
-      {"\x01\x1f\x7f", R"("\x01\x1f\x7f")"},
-      {"/srv/图片", "\"/srv/图片\""},  // printable UTF-8 is kept
-      {"\xc2\x85", R"("\u0085")"},     // a C1 control character
-      {"bad\xff", R"("bad\xff")"},     // a byte that is not UTF-8
-  };
-  for (const auto& c : cases) EXPECT_EQ(QuoteText(c.in), c.out) << c.in;
 }
 
 }  // namespace

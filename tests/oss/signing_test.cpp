@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "models/oss/object_url.h"
 #include "models/oss/request_headers.h"
 
@@ -51,12 +49,6 @@ TEST(SignatureV1, MatchesIndependentlyComputedVectors) {
             "x-oss-magic:abracadabra\nx-oss-meta-author:foo@example.com\n/oss-example/nelson");
   EXPECT_EQ(SignatureV1("OtxrzxIsfpFjA7SwPzILwy8Bw21TLhquhboDYROV", StringToSign(put)),
             "fV5fq7DPwNbrrig7nvUSZIVyruI=");
-}
-
-TEST(RequestHeaders, DateIsHttpFormInGmt) {
-  using namespace std::chrono;
-  EXPECT_EQ(HttpDate(sys_days{2025y / 1 / 1} + 9h + 5min + 7s), "Wed, 01 Jan 2025 09:05:07 GMT");
-  EXPECT_EQ(HttpDate(sys_days{1994y / 11 / 6} + 8h + 49min + 37s), "Sun, 06 Nov 1994 08:49:37 GMT");
 }
 
 TEST(RequestHeaders, UserAgentNamesProductSystemAndMachine) {

@@ -1,4 +1,4 @@
-// Minimal UTF-8 decoding and encoding for the key and message helpers.
+// Minimal UTF-8 decoding and encoding, for the text helpers that read or write code points.
 #pragma once
 
 #include <cstddef>

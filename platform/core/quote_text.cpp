@@ -1,9 +1,9 @@
-#include "models/config/quote_text.h"
+#include "platform/core/quote_text.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "models/config/utf8.h"
+#include "platform/core/utf8.h"
 
 namespace {
 
