@@ -1,11 +1,13 @@
 // The AVX-512 kernel set (see kernels.h; F, DQ, BW and VL), chosen at run time when the processor has them.
 // Eight rows per vector in the horizontal pass, eight pixels per vector in the vertical one. The same IEEE
 // operations in the same order as the portable set: only the width of the vectors differs.
-// GCC 12's AVX-512 headers start some intrinsics from an undefined vector (_mm512_undefined_pd) and then
-// warn about it once inlined; the warnings are about the header, not this code.
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector and then warn about it once
+// inlined: the warnings are about the header, so they are silenced for its lines alone.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 
 #include <cstring>
 
@@ -224,39 +226,73 @@ AVX512 bool PixelsOpaque(const uint8_t* px, int64_t n) {
   return opaque;
 }
 
-// Eight bytes (the low half of q) as eight doubles, stored at d.
-AVX512 inline void StoreDoubles(double* d, __m128i q) {
-  _mm512_storeu_pd(d, _mm512_cvtepi32_pd(_mm256_cvtepu8_epi32(q)));
+// Eight bytes as eight doubles, stored at d.
+AVX512 inline void StoreDoubles(double* d, const uint8_t* bytes) {
+  _mm512_storeu_pd(
+      d, _mm512_cvtepi64_pd(_mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)))));
+}
+
+// The byte transpose of RowsToDoubles: x[j] holds pixels of row j (four per 128-bit lane); afterwards, lane L
+// of lo[q] holds channels 0 and 1 of the lane's pixel q for the eight rows (eight bytes each), hi[q]
+// channels 2 and 3. Unpacks work within lanes, so one zmm instruction does four lanes' work.
+template <class V, V (*Lo8)(V, V), V (*Hi8)(V, V), V (*Lo16)(V, V), V (*Hi16)(V, V), V (*Lo32)(V, V),
+          V (*Hi32)(V, V)>
+AVX512 inline void Transpose(const V (&x)[kRows], V (&lo)[4], V (&hi)[4]) {
+  V a[8], b[8];
+  for (int j = 0; j < 4; ++j) {                  // pairs of rows (2j, 2j + 1) interleaved byte by byte
+    a[2 * j] = Lo8(x[2 * j], x[2 * j + 1]);      // bytes 0..7 of each lane
+    a[2 * j + 1] = Hi8(x[2 * j], x[2 * j + 1]);  // bytes 8..15
+  }
+  for (int h = 0; h < 2; ++h) {  // rows 0..3 (h = 0) and 4..7 (h = 1): four bytes of one column together
+    const V* p = a + 4 * h;
+    b[4 * h] = Lo16(p[0], p[2]);      // bytes 0..3
+    b[4 * h + 1] = Hi16(p[0], p[2]);  // 4..7
+    b[4 * h + 2] = Lo16(p[1], p[3]);  // 8..11
+    b[4 * h + 3] = Hi16(p[1], p[3]);  // 12..15
+  }
+  for (int q = 0; q < 4; ++q) {
+    lo[q] = Lo32(b[q], b[4 + q]);  // bytes 4q and 4q + 1 of the eight rows
+    hi[q] = Hi32(b[q], b[4 + q]);  // 4q + 2 and 4q + 3
+  }
+}
+
+AVX512 inline __m512i Lo8(__m512i a, __m512i b) { return _mm512_unpacklo_epi8(a, b); }
+AVX512 inline __m512i Hi8(__m512i a, __m512i b) { return _mm512_unpackhi_epi8(a, b); }
+AVX512 inline __m512i Lo16(__m512i a, __m512i b) { return _mm512_unpacklo_epi16(a, b); }
+AVX512 inline __m512i Hi16(__m512i a, __m512i b) { return _mm512_unpackhi_epi16(a, b); }
+AVX512 inline __m512i Lo32(__m512i a, __m512i b) { return _mm512_unpacklo_epi32(a, b); }
+AVX512 inline __m512i Hi32(__m512i a, __m512i b) { return _mm512_unpackhi_epi32(a, b); }
+AVX512 inline __m128i Lo8(__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }
+AVX512 inline __m128i Hi8(__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }
+AVX512 inline __m128i Lo16(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+AVX512 inline __m128i Hi16(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+AVX512 inline __m128i Lo32(__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); }
+AVX512 inline __m128i Hi32(__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); }
+
+// Pixels u .. u + 4 * kLanes - 1 of the eight rows: transposed in registers, stored, and widened to doubles
+// straight from those bytes (a zero-extending load is cheaper than moving bytes between registers).
+template <class V>
+AVX512 inline void Block(const uint8_t* const* rows, int64_t u, int channels, double* buf) {
+  constexpr int kLanes = sizeof(V) / 16;
+  V x[kRows], lo[4], hi[4];
+  for (int j = 0; j < kRows; ++j) std::memcpy(&x[j], rows[j] + 4 * u, sizeof(V));
+  Transpose<V, Lo8, Hi8, Lo16, Hi16, Lo32, Hi32>(x, lo, hi);
+  alignas(64) uint8_t low[4][sizeof(V)], high[4][sizeof(V)];
+  for (int q = 0; q < 4; ++q) std::memcpy(low[q], &lo[q], sizeof(V)), std::memcpy(high[q], &hi[q], sizeof(V));
+  for (int lane = 0; lane < kLanes; ++lane)
+    for (int q = 0; q < 4; ++q) {
+      double* d = buf + (u + 4 * lane + q) * channels * kRows;
+      StoreDoubles(d, low[q] + 16 * lane);
+      StoreDoubles(d + kRows, low[q] + 16 * lane + 8);
+      StoreDoubles(d + 2 * kRows, high[q] + 16 * lane);
+      if (channels == 4) StoreDoubles(d + 3 * kRows, high[q] + 16 * lane + 8);
+    }
 }
 
 AVX512 void RowsToDoubles(const uint8_t* const* rows, int64_t n, int channels, double* buf) {
   int64_t u = 0;
-  for (; u + 4 <= n; u += 4) {
-    __m128i x[kRows];
-    for (int j = 0; j < kRows; ++j) x[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + 4 * u));
-    // Transpose 8 rows x 16 bytes: byte k (channel k % 4 of pixel k / 4) of the eight rows together.
-    __m128i a[8], b[8];
-    for (int j = 0; j < 4; ++j) {  // pairs of rows: (2j, 2j + 1) interleaved byte by byte
-      a[2 * j] = _mm_unpacklo_epi8(x[2 * j], x[2 * j + 1]);      // bytes 0..7
-      a[2 * j + 1] = _mm_unpackhi_epi8(x[2 * j], x[2 * j + 1]);  // bytes 8..15
-    }
-    for (int h = 0; h < 2; ++h) {  // rows 0..3 (h = 0) and 4..7 (h = 1): four bytes of one column together
-      const __m128i* p = a + 4 * h;
-      b[4 * h] = _mm_unpacklo_epi16(p[0], p[2]);      // bytes 0..3
-      b[4 * h + 1] = _mm_unpackhi_epi16(p[0], p[2]);  // 4..7
-      b[4 * h + 2] = _mm_unpacklo_epi16(p[1], p[3]);  // 8..11
-      b[4 * h + 3] = _mm_unpackhi_epi16(p[1], p[3]);  // 12..15
-    }
-    for (int q = 0; q < 4; ++q) {                             // bytes 4q .. 4q + 3: pixel u + q
-      const __m128i lo = _mm_unpacklo_epi32(b[q], b[4 + q]);  // bytes 4q and 4q + 1 of the eight rows
-      const __m128i hi = _mm_unpackhi_epi32(b[q], b[4 + q]);  // 4q + 2 and 4q + 3
-      double* d = buf + (u + q) * channels * kRows;
-      StoreDoubles(d, lo);
-      StoreDoubles(d + kRows, _mm_unpackhi_epi64(lo, lo));
-      StoreDoubles(d + 2 * kRows, hi);
-      if (channels == 4) StoreDoubles(d + 3 * kRows, _mm_unpackhi_epi64(hi, hi));
-    }
-  }
+  for (; u + 16 <= n; u += 16) Block<__m512i>(rows, u, channels, buf);
+  for (; u + 4 <= n; u += 4) Block<__m128i>(rows, u, channels, buf);
   for (; u < n; ++u)
     for (int c = 0; c < channels; ++c)
       for (int j = 0; j < kRows; ++j) buf[(u * channels + c) * kRows + j] = rows[j][4 * u + c];
