@@ -1,6 +1,13 @@
 // The AVX-512 kernel set (see kernels.h; F, DQ, BW and VL), chosen at run time when the processor has them.
 // Eight rows per vector in the horizontal pass, eight pixels per vector in the vertical one. The same IEEE
 // operations in the same order as the portable set: only the width of the vectors differs.
+#include <cstring>
+
+#include "models/resample/kernels_impl.h"
+#include "models/resample/weight_table.h"
+
+#if defined(__x86_64__)
+
 // GCC 12's AVX-512 headers start some intrinsics from an undefined vector and then warn about it once
 // inlined: the warnings are about the header, so they are silenced for its lines alone.
 #pragma GCC diagnostic push
@@ -8,13 +15,6 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
-
-#include <cstring>
-
-#include "models/resample/kernels_impl.h"
-#include "models/resample/weight_table.h"
-
-#if defined(__x86_64__)
 
 #define AVX512 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl")))
 
