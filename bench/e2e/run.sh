@@ -7,14 +7,16 @@
 # the one in the build directory), BENCH_SERVICE_CPUS, BENCH_LOAD_CPUS and
 # BENCH_SLOW_CPUS (CPU lists for taskset: the service; the load tool, origin and MariaDB; the origin of the slow
 # downloads, default the load CPUs; all unpinned by default), BENCH_PARTS (any of "load scale slow", default
-# all three).
+# all three), BENCH_PICTURES (any of "photo alpha"), BENCH_WORKLOADS (any of "w300 fill200 own") and
+# BENCH_CONNS (default "1 16 256") for a shorter load part.
 #
 # Sets up a private MariaDB with rows, tests/servers/origin.py serving photos from Debian's mate-backgrounds
 # (a 2560x1600 JPEG photo and a 2140x1200 PNG with alpha), the service and wrk, then prints:
 #   load   per picture, workload (width=300, fill 200x200, own size) and connections (1, 16, 256): req/s,
 #          p50/p99 latency, peak RSS of the run, service CPU time per request (utime + stime from /proc), the
 #          floor (e2e_floor: decode + resample + WebPEncodeRGBA q100 on one thread, the mean of a few runs) with
-#          its split, on an idle CPU and on every service CPU at once, and the ratio CPU per request / floor
+#          its split, on an idle CPU and on every service CPU at once, the ratio CPU per request / floor, and
+#          the ratio to the decode + encode alone of that floor (the work no resampler can save)
 #   scale  width=300 of a photo scaled to 0.25, 1, 4, 16 and 64 megapixels, one connection: latency, CPU per
 #          request, floor, ratio
 #   slow   a fast request's latency alone and while 1,000 slow downloads are in flight, in rounds
@@ -198,12 +200,14 @@ if [[ $parts == *load* ]]; then
   echo
   echo "floor: idle = one copy on an idle CPU (the ratio for 1 connection); busy = a copy on every service CPU at"
   echo "once (the ratio for 16 and 256 connections, when every service CPU is busy)"
-  printf '%-14s %5s %9s %9s %9s %8s %10s %16s %28s %7s\n' workload conns "req/s" "p50 ms" "p99 ms" "RSS MiB" \
-    "CPU ms/req" "floor idle/busy" "idle floor dec/res/enc ms" ratio
+  printf '%-14s %5s %9s %9s %9s %8s %10s %16s %28s %7s %8s\n' workload conns "req/s" "p50 ms" "p99 ms" "RSS MiB" \
+    "CPU ms/req" "floor idle/busy" "idle floor dec/res/enc ms" ratio "/dec+enc"
   for p in "${pictures[@]}"; do
     read -r pname pid pfile <<<"$p"
+    [[ " ${BENCH_PICTURES:-photo alpha} " == *" $pname "* ]] || continue
     for w in "${workloads[@]}"; do
       read -r wname query ww wh wfit <<<"$w"
+      [[ " ${BENCH_WORKLOADS:-w300 fill200 own} " == *" $wname "* ]] || continue
       [ "$query" = - ] && query=""
       [ "$wfit" = - ] && wfit=""
       repeats=$([ "$wname" = own ] && echo 3 || echo 10)
@@ -211,7 +215,7 @@ if [[ $parts == *load* ]]; then
       floor_before=$(floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")
       busy_before=$(busy_floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")
       rows=()
-      for conns in 1 16 256; do
+      for conns in ${BENCH_CONNS:-1 16 256}; do
         run_seconds=$seconds
         [ "$wname" = own ] && [ "$conns" = 256 ] && run_seconds=$((seconds * 2))
         rows+=("$conns $(measure "$conns" "$run_seconds" "/img/ad/$pid.${pfile##*.}$query")")
@@ -219,13 +223,15 @@ if [[ $parts == *load* ]]; then
       wait_idle
       read -r fdec fres fenc ftotal _ <<<"$(mean_floor "$floor_before" \
         "$(floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")")"
-      read -r _ _ _ btotal _ <<<"$(mean_floor "$busy_before" \
+      read -r bdec _ benc btotal _ <<<"$(mean_floor "$busy_before" \
         "$(busy_floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")")"
       for row in "${rows[@]}"; do
         read -r conns rps p50 p99 rss cpu bad _ <<<"$row"
         floor=$([ "$conns" = 1 ] && echo "$ftotal" || echo "$btotal")
-        printf '%-14s %5d %9s %9s %9s %8s %10s %16s %28s %7.2f%s\n' "$pname-$wname" "$conns" "$rps" "$p50" "$p99" \
-          "$rss" "$cpu" "$ftotal/$btotal" "$fdec/$fres/$fenc" "$(awk -v a="$cpu" -v b="$floor" 'BEGIN {print a / b}')" \
+        fixed=$([ "$conns" = 1 ] && echo "$fdec $fenc" || echo "$bdec $benc")
+        printf '%-14s %5d %9s %9s %9s %8s %10s %16s %28s %7.2f %8.2f%s\n' "$pname-$wname" "$conns" "$rps" "$p50" \
+          "$p99" "$rss" "$cpu" "$ftotal/$btotal" "$fdec/$fres/$fenc" "$(awk -v a="$cpu" -v b="$floor" 'BEGIN {print a / b}')" \
+          "$(awk -v a="$cpu" -v f="$fixed" 'BEGIN {split(f, x); print a / (x[1] + x[2])}')" \
           "$([ "$bad" = 0 ] || echo " ($bad non-2xx)")"
       done
     done

@@ -1,4 +1,4 @@
-// The AVX2 versions of the pass kernels (see kernels.h), chosen at run time when the processor has AVX2.
+// The AVX2 kernel set (see kernels.h), chosen at run time when the processor has AVX2.
 // The same IEEE operations in the same order as the portable versions: only the instructions differ.
 #include <immintrin.h>
 
@@ -12,6 +12,8 @@
 #define AVX2 __attribute__((target("avx2")))
 
 namespace {
+
+constexpr int kRows = 4;
 
 AVX2 inline __m256d Pixel(const uint8_t* px) {
   int32_t word;
@@ -96,7 +98,7 @@ AVX2 inline void HorizontalTap(Sums& s, const double* p, const double* w) {
 
 // Destination pixel v of the four rows from its sums.
 template <bool kOpaque>
-AVX2 inline void HorizontalFinish(Sums s, const WeightTable& t, int64_t v, uint8_t* const out[kRowGroup]) {
+AVX2 inline void HorizontalFinish(Sums s, const WeightTable& t, int64_t v, uint8_t* const* out) {
   if constexpr (kOpaque) s.a = _mm256_set1_pd(t.opaque_alpha[v]);
   const __m128i px = Finish4(s.r, s.g, s.b, s.a);  // lane j: row j
   const int32_t p0 = _mm_cvtsi128_si32(px), p1 = _mm_extract_epi32(px, 1), p2 = _mm_extract_epi32(px, 2),
@@ -110,7 +112,7 @@ AVX2 inline void HorizontalFinish(Sums s, const WeightTable& t, int64_t v, uint8
 // Destination pixels v .. v + M - 1 (M of 1 to 3) of the four rows, their taps interleaved so that the
 // independent chains of adds hide each other's latency.
 template <bool kOpaque, int M>
-AVX2 inline void Outputs(const double* buf, const WeightTable& t, int64_t v, uint8_t* const out[kRowGroup]) {
+AVX2 inline void Outputs(const double* buf, const WeightTable& t, int64_t v, uint8_t* const* out) {
   static_assert(M >= 1 && M <= 3);
   constexpr int kStride = (kOpaque ? 3 : 4) * 4;
   const int64_t T = t.taps;
@@ -162,7 +164,7 @@ AVX2 inline void Segment(const double* s, const double* const w[3], int64_t u0, 
 // 1, by all three, by 1 and 2, and by 2 alone: each pixel adds exactly its own taps, in order.
 template <bool kOpaque>
 AVX2 inline void Three(const double* buf, const WeightTable& t, int64_t v, int64_t d1, int64_t d2,
-                       uint8_t* const out[kRowGroup]) {
+                       uint8_t* const* out) {
   constexpr int kStride = (kOpaque ? 3 : 4) * 4;
   const int64_t T = t.taps;
   const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
@@ -181,7 +183,7 @@ AVX2 inline void Three(const double* buf, const WeightTable& t, int64_t v, int64
 }
 
 template <bool kOpaque>
-AVX2 void Rows(const double* buf, const WeightTable& t, uint8_t* const out[kRowGroup]) {
+AVX2 void Rows(const double* buf, const WeightTable& t, uint8_t* const* out) {
   int64_t v = 0;
   for (; v + 3 <= t.count; v += 3) {
     const int64_t d1 = t.start[v + 1] - t.start[v], d2 = t.start[v + 2] - t.start[v];
@@ -247,9 +249,7 @@ AVX2 void Vertical(const uint8_t* const* rows, const double* w, int64_t taps, do
   }
 }
 
-}  // namespace
-
-AVX2 bool PixelsOpaqueAvx2(const uint8_t* px, int64_t n) {
+AVX2 bool PixelsOpaque(const uint8_t* px, int64_t n) {
   __m256i min = _mm256_set1_epi8(-1);
   int64_t i = 0;
   for (; i + 8 <= n; i += 8)
@@ -261,13 +261,12 @@ AVX2 bool PixelsOpaqueAvx2(const uint8_t* px, int64_t n) {
   return opaque;
 }
 
-AVX2 void RowsToDoublesAvx2(const uint8_t* const rows[kRowGroup], int64_t n, int channels, double* buf) {
+AVX2 void RowsToDoubles(const uint8_t* const* rows, int64_t n, int channels, double* buf) {
   const __m128i planar = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   int64_t u = 0;
   for (; u + 4 <= n; u += 4) {
-    __m128i x[kRowGroup];
-    for (int j = 0; j < kRowGroup; ++j)
-      x[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + 4 * u));
+    __m128i x[kRows];
+    for (int j = 0; j < kRows; ++j) x[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + 4 * u));
     // Transpose: pixel i of the four rows, then each channel's four bytes together.
     const __m128i t0 = _mm_unpacklo_epi32(x[0], x[1]), t1 = _mm_unpacklo_epi32(x[2], x[3]);
     const __m128i t2 = _mm_unpackhi_epi32(x[0], x[1]), t3 = _mm_unpackhi_epi32(x[2], x[3]);
@@ -285,18 +284,22 @@ AVX2 void RowsToDoublesAvx2(const uint8_t* const rows[kRowGroup], int64_t n, int
   }
   for (; u < n; ++u)
     for (int c = 0; c < channels; ++c)
-      for (int j = 0; j < kRowGroup; ++j) buf[(u * channels + c) * kRowGroup + j] = rows[j][4 * u + c];
+      for (int j = 0; j < kRows; ++j) buf[(u * channels + c) * kRows + j] = rows[j][4 * u + c];
 }
 
-AVX2 void HorizontalRowsAvx2(const double* buf, bool opaque, const WeightTable& t,
-                             uint8_t* const out[kRowGroup]) {
+AVX2 void HorizontalRows(const double* buf, bool opaque, const WeightTable& t, uint8_t* const* out) {
   opaque ? Rows<true>(buf, t, out) : Rows<false>(buf, t, out);
 }
 
-AVX2 void VerticalRowAvx2(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,
-                          double opaque_alpha, int64_t n, uint8_t* out) {
+AVX2 void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,
+                      double opaque_alpha, int64_t n, uint8_t* out) {
   opaque ? Vertical<true>(rows, w, taps, opaque_alpha, n, out)
          : Vertical<false>(rows, w, taps, opaque_alpha, n, out);
 }
+
+}  // namespace
+
+const ResampleKernels kAvx2Kernels = {"avx2",        kRows,          PixelsOpaque,
+                                      RowsToDoubles, HorizontalRows, VerticalRow};
 
 #endif

@@ -29,7 +29,13 @@ class IndexQueue {
   const int64_t chunk_;
 };
 
-// Runs `worker` on min(count, pool threads) threads (the caller is one of them; a null pool means the caller
-// alone). Each call of `worker` owns its scratch buffers and takes indices from the queue until it is empty.
-// Returns when every started worker has finished; a worker's exception is rethrown here.
+// Helpers a pass of `count` indices posts to a pool of `threads` of which `busy` run a task (the caller
+// among them when it is a pool thread) and `queued` tasks wait: one per idle thread, up to count - 1, and
+// none while tasks wait (every thread is taken, and a helper would only queue ahead of them). Under load the
+// passes thus run on their caller alone, without the posting, waking and joining that would buy nothing.
+int64_t HelpersFor(int64_t count, unsigned threads, size_t queued, unsigned busy);
+
+// Runs `worker` on the caller and on the helpers HelpersFor grants at this moment (a null pool means the
+// caller alone). Each call of `worker` owns its scratch buffers and takes indices from the queue until it is
+// empty. Returns when every started worker has finished; a worker's exception is rethrown here.
 void ParallelFor(ComputePool* pool, int64_t count, const std::function<void(IndexQueue&)>& worker);

@@ -33,33 +33,38 @@ double* AlignedToLine(double* p) {
 
 void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTable& table,
                     WorkingPicture& out, ComputePool* pool, std::vector<uint8_t>* opaque_rows) {
+  const ResampleKernels& k = Kernels();
+  const int group = k.row_group;
   const int64_t n = table.hi - table.lo;
-  const int64_t groups = (out.height + kRowGroup - 1) / kRowGroup;
+  const int64_t groups = (out.height + group - 1) / group;
   const bool stays_opaque = OpaqueStaysOpaque(table);
   if (opaque_rows) opaque_rows->assign(static_cast<size_t>(out.height), 0);
   ParallelFor(pool, groups, [&](IndexQueue& queue) {
-    std::vector<uint8_t> scan(static_cast<size_t>(kRowGroup * 4 * n)), spare(out.stride());
+    std::vector<uint8_t> scan(static_cast<size_t>(group * 4 * n)), spare(out.stride());
     // Aligned to a cache line, so that no vector load of it straddles two lines.
-    std::vector<double> storage(static_cast<size_t>(4 * kRowGroup * n + 8));
+    std::vector<double> storage(static_cast<size_t>(4 * group * n + 8));
     double* const buf = AlignedToLine(storage.data());
     int64_t begin, end;
     while (queue.Next(begin, end)) {
       for (int64_t g = begin; g < end; ++g) {
-        const int64_t y = g * kRowGroup, m = std::min<int64_t>(kRowGroup, out.height - y);
-        const uint8_t* rows[kRowGroup];
-        uint8_t* outs[kRowGroup];
+        const int64_t y = g * group, m = std::min<int64_t>(group, out.height - y);
+        const uint8_t* rows[kMaxRowGroup];
+        uint8_t* outs[kMaxRowGroup];
         // A short last group repeats its first row into a spare output row.
-        for (int j = 0; j < kRowGroup; ++j) {
+        for (int j = 0; j < group; ++j) {
           rows[j] = j < m ? source.Row(rows_first + y + j, table.lo, n, scan.data() + 4 * n * j) : rows[0];
           outs[j] = j < m ? out.row(static_cast<int>(y + j)) : spare.data();
         }
-        const bool opaque = source.AlwaysOpaque() || RowsOpaque(rows, n);
-        RowsToDoubles(rows, n, opaque ? 3 : 4, buf);
-        HorizontalRows(buf, opaque, table, outs);
+        // (The repeated rows are rows[0]: the first m decide.)
+        bool opaque = true;
+        if (!source.AlwaysOpaque())
+          for (int j = 0; j < m && opaque; ++j) opaque = k.pixels_opaque(rows[j], n);
+        k.rows_to_doubles(rows, n, opaque ? 3 : 4, buf);
+        k.horizontal_rows(buf, opaque, table, outs);
         if (opaque_rows)
           for (int j = 0; j < m; ++j)
             (*opaque_rows)[static_cast<size_t>(y + j)] =
-                (opaque && stays_opaque) || PixelsOpaque(outs[j], out.width) ? 1 : 0;
+                (opaque && stays_opaque) || k.pixels_opaque(outs[j], out.width) ? 1 : 0;
       }
     }
   });
@@ -69,6 +74,7 @@ void VerticalPass(const RowSource& source, int64_t rows_first, int64_t cols_firs
                   WorkingPicture& out, ComputePool* pool, const std::vector<uint8_t>* opaque_rows) {
   const int64_t n = out.width;
   const int64_t strip = source.InPlace() ? n : StripWidth(table.taps, n);
+  const ResampleKernels& k = Kernels();
   ParallelFor(pool, out.height, [&](IndexQueue& queue) {
     std::vector<uint8_t> scan(source.InPlace() ? 0 : static_cast<size_t>(4 * strip * table.taps));
     std::vector<const uint8_t*> rows(static_cast<size_t>(table.taps));
@@ -80,10 +86,10 @@ void VerticalPass(const RowSource& source, int64_t rows_first, int64_t cols_firs
         // The taps that weigh anything, in order: a left-out tap or padding adds nothing.
         int64_t taps = 0;
         bool known_opaque = opaque_rows != nullptr || source.AlwaysOpaque();
-        for (int64_t k = 0; k < table.taps; ++k) {
-          const size_t slot = static_cast<size_t>(i * table.taps + k);
+        for (int64_t tap = 0; tap < table.taps; ++tap) {
+          const size_t slot = static_cast<size_t>(i * table.taps + tap);
           if (table.weights[slot] == 0) continue;
-          ys[taps] = table.start[i] + k - rows_first;
+          ys[taps] = table.start[i] + tap - rows_first;
           w[taps] = table.weights[slot];
           w255[taps] = table.weights255[slot];
           if (known_opaque && opaque_rows) known_opaque = (*opaque_rows)[static_cast<size_t>(ys[taps])] != 0;
@@ -93,12 +99,12 @@ void VerticalPass(const RowSource& source, int64_t rows_first, int64_t cols_firs
         for (int64_t x = 0; x < n; x += strip) {
           const int64_t count = std::min(strip, n - x);
           bool opaque = known_opaque;
-          for (int64_t k = 0; k < taps; ++k) {
-            rows[k] = source.Row(ys[k], cols_first + x, count, scan.data() + 4 * strip * k);
-            if (!known_opaque) opaque = (k == 0 || opaque) && PixelsOpaque(rows[k], count);
+          for (int64_t r = 0; r < taps; ++r) {
+            rows[r] = source.Row(ys[r], cols_first + x, count, scan.data() + 4 * strip * r);
+            if (!known_opaque) opaque = (r == 0 || opaque) && k.pixels_opaque(rows[r], count);
           }
-          VerticalRow(rows.data(), opaque ? w255.data() : w.data(), taps, opaque && taps > 0,
-                      table.opaque_alpha[static_cast<size_t>(i)], count, dst + 4 * x);
+          k.vertical_row(rows.data(), opaque ? w255.data() : w.data(), taps, opaque && taps > 0,
+                         table.opaque_alpha[static_cast<size_t>(i)], count, dst + 4 * x);
         }
       }
     }

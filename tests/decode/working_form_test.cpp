@@ -127,7 +127,8 @@ TEST(WorkingForm, RowColumnAndRectangleAgreeWithPixels) {
     for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(random());
   };
   std::vector<Picture> pictures;
-  const int w = 13, h = 7;
+  // Wide enough for the 16-pixel blocks of the vector readers, from even and odd columns.
+  const int w = 37, h = 6;
   for (PictureKind kind :
        {PictureKind::kGray8, PictureKind::kRGBA8, PictureKind::kRGBA8Premultiplied, PictureKind::kCMYK,
         PictureKind::kGray16, PictureKind::kRGBA16, PictureKind::kRGBA16Premultiplied}) {

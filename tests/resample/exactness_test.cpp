@@ -79,16 +79,23 @@ int64_t RandomSide(std::mt19937& rng, int src) {
   }
 }
 
-// Every test here runs once with the fastest kernels the processor has and once with the portable ones.
-class Exactness : public ::testing::TestWithParam<bool> {
+// Every test here runs once with each kernel set the dispatcher may pick (those the processor lacks are
+// skipped).
+class Exactness : public ::testing::TestWithParam<KernelSet> {
  protected:
   void SetUp() override {
-    if (!UsePortableKernels(GetParam()) && !GetParam()) GTEST_SKIP() << "no faster kernels on this processor";
+    if (!UseKernels(GetParam())) GTEST_SKIP() << "this processor lacks these kernels";
   }
-  void TearDown() override { UsePortableKernels(false); }
+  void TearDown() override { UseKernels(FastestKernels()); }
 };
-INSTANTIATE_TEST_SUITE_P(Kernels, Exactness, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "portable" : "fastest"; });
+INSTANTIATE_TEST_SUITE_P(Kernels, Exactness,
+                         ::testing::Values(KernelSet::kPortable, KernelSet::kAvx2, KernelSet::kAvx512),
+                         [](const auto& info) {
+                           UseKernels(info.param);
+                           const char* name = Kernels().name;
+                           UseKernels(FastestKernels());
+                           return std::string(name);
+                         });
 
 TEST_P(Exactness, MatchesTheReferenceEverywhere) {
   std::mt19937 rng(20240607);

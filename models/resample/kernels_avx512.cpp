@@ -1,0 +1,316 @@
+// The AVX-512 kernel set (see kernels.h; F, DQ, BW and VL), chosen at run time when the processor has them.
+// Eight rows per vector in the horizontal pass, eight pixels per vector in the vertical one. The same IEEE
+// operations in the same order as the portable set: only the width of the vectors differs.
+#include <cstring>
+
+#include "models/resample/kernels_impl.h"
+#include "models/resample/weight_table.h"
+
+#if defined(__x86_64__)
+
+// GCC 12's AVX-512 headers start some intrinsics from an undefined vector and then warn about it once
+// inlined: the warnings are about the header, so they are silenced for its lines alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#define AVX512 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl")))
+
+namespace {
+
+constexpr int kRows = 8;
+static_assert(kRows <= kMaxRowGroup);
+
+// One channel of eight pixels, scaled: plus 0.5, clamped to [0, 255.5] (max() returns its second operand
+// for a NaN first one, so 0 * inf lanes become 0), lanes outside `keep` set to 0, truncated. trunc(x) <= 0
+// exactly when x < 1 and > 255 exactly when x >= 256, so the clamp gives the same bytes as clamping after.
+AVX512 inline __m256i Byte(__m512d x, __mmask8 keep) {
+  x = _mm512_min_pd(_mm512_max_pd(_mm512_add_pd(x, _mm512_set1_pd(0.5)), _mm512_setzero_pd()),
+                    _mm512_set1_pd(255.5));
+  return _mm512_cvttpd_epi32(_mm512_maskz_mov_pd(keep, x));
+}
+
+// Eight pixels from their sums, one channel per vector (lane i: pixel i), each lane's R, G, B, A bytes as
+// one 32-bit word: colour times 1 / A, alpha A, rounded as above; a lane with A = 0 gives (0, 0, 0, 0).
+AVX512 inline __m256i Finish8(__m512d r, __m512d g, __m512d b, __m512d a) {
+  const __mmask8 keep = _mm512_cmp_pd_mask(a, _mm512_setzero_pd(), _CMP_NEQ_UQ);
+  const __m512d inv = _mm512_div_pd(_mm512_set1_pd(1.0), a);
+  __m256i px = Byte(_mm512_mul_pd(r, inv), keep);
+  px = _mm256_or_si256(px, _mm256_slli_epi32(Byte(_mm512_mul_pd(g, inv), keep), 8));
+  px = _mm256_or_si256(px, _mm256_slli_epi32(Byte(_mm512_mul_pd(b, inv), keep), 16));
+  return _mm256_or_si256(px, _mm256_slli_epi32(Byte(a, keep), 24));
+}
+
+// The four channel sums of eight lanes (rows of a horizontal pass, pixels of a vertical one), in named
+// variables: GCC keeps arrays of vectors in memory and stores them on every tap.
+struct Sums {
+  __m512d r, g, b, a;
+};
+
+AVX512 inline Sums Zero() {
+  return {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
+}
+
+// A source pixel's channels of the eight rows (alpha unused when opaque) with weight *w added to sums.
+template <bool kOpaque>
+AVX512 inline void Add(Sums& s, __m512d r, __m512d g, __m512d b, __m512d alpha, const double* w) {
+  __m512d wt = _mm512_set1_pd(*w);
+  if constexpr (!kOpaque) {
+    wt = _mm512_mul_pd(alpha, wt);  // a * w, per row
+    s.a = _mm512_add_pd(s.a, wt);
+  }
+  s.r = _mm512_add_pd(s.r, _mm512_mul_pd(r, wt));
+  s.g = _mm512_add_pd(s.g, _mm512_mul_pd(g, wt));
+  s.b = _mm512_add_pd(s.b, _mm512_mul_pd(b, wt));
+}
+
+// One tap of a horizontal pass: p points at a source pixel's channels of the eight rows.
+template <bool kOpaque>
+AVX512 inline void HorizontalTap(Sums& s, const double* p, const double* w) {
+  const __m512d alpha = kOpaque ? _mm512_setzero_pd() : _mm512_loadu_pd(p + 24);
+  Add<kOpaque>(s, _mm512_loadu_pd(p), _mm512_loadu_pd(p + 8), _mm512_loadu_pd(p + 16), alpha, w);
+}
+
+// Destination pixel v of the eight rows from its sums.
+template <bool kOpaque>
+AVX512 inline void HorizontalFinish(Sums s, const WeightTable& t, int64_t v, uint8_t* const* out) {
+  if constexpr (kOpaque) s.a = _mm512_set1_pd(t.opaque_alpha[v]);
+  alignas(32) uint32_t px[kRows];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(px), Finish8(s.r, s.g, s.b, s.a));  // lane j: row j
+  for (int j = 0; j < kRows; ++j) std::memcpy(out[j] + 4 * v, &px[j], 4);
+}
+
+// Destination pixels v .. v + M - 1 (M of 1 to 3) of the eight rows, each over its own window, their taps
+// interleaved so that the independent chains of adds hide each other's latency.
+template <bool kOpaque, int M>
+AVX512 inline void Outputs(const double* buf, const WeightTable& t, int64_t v, uint8_t* const* out) {
+  static_assert(M >= 1 && M <= 3);
+  constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
+  const int64_t T = t.taps;
+  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
+  const double* s0 = buf + (t.start[v] - t.lo) * kStride;
+  const double* s1 = M > 1 ? buf + (t.start[v + 1] - t.lo) * kStride : s0;
+  const double* s2 = M > 2 ? buf + (t.start[v + 2] - t.lo) * kStride : s0;
+  Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
+  for (int64_t k = 0; k < T; ++k) {
+    HorizontalTap<kOpaque>(a0, s0 + k * kStride, weights + k);
+    if constexpr (M > 1) HorizontalTap<kOpaque>(a1, s1 + k * kStride, weights + T + k);
+    if constexpr (M > 2) HorizontalTap<kOpaque>(a2, s2 + k * kStride, weights + 2 * T + k);
+  }
+  HorizontalFinish<kOpaque>(a0, t, v, out);
+  if constexpr (M > 1) HorizontalFinish<kOpaque>(a1, t, v + 1, out);
+  if constexpr (M > 2) HorizontalFinish<kOpaque>(a2, t, v + 2, out);
+}
+
+// Source pixels u0 .. u1 - 1 of three destination pixels' common window, read by those of kMask (bit m:
+// pixel m); w[m][u] is pixel m's weight for window pixel u. Each pixel's channels are loaded once.
+template <bool kOpaque, int kMask>
+AVX512 inline void Segment(const double* s, const double* const w[3], int64_t u0, int64_t u1, Sums& a0,
+                           Sums& a1, Sums& a2) {
+  constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
+  for (int64_t u = u0; u < u1; ++u) {
+    const double* p = s + u * kStride;
+    const __m512d r = _mm512_loadu_pd(p), g = _mm512_loadu_pd(p + 8), b = _mm512_loadu_pd(p + 16);
+    const __m512d alpha = kOpaque ? _mm512_setzero_pd() : _mm512_loadu_pd(p + 24);
+    if constexpr ((kMask & 1) != 0) Add<kOpaque>(a0, r, g, b, alpha, w[0] + u);
+    if constexpr ((kMask & 2) != 0) Add<kOpaque>(a1, r, g, b, alpha, w[1] + u);
+    if constexpr ((kMask & 4) != 0) Add<kOpaque>(a2, r, g, b, alpha, w[2] + u);
+  }
+}
+
+// Destination pixels v .. v + 2, whose windows start d1 and d2 pixels after v's and overlap (d2 <= taps):
+// the stretches read by pixel 0 alone, by 0 and 1, by all three, by 1 and 2, and by 2 alone. Each pixel
+// adds exactly its own taps, in order.
+template <bool kOpaque>
+AVX512 inline void Three(const double* buf, const WeightTable& t, int64_t v, int64_t d1, int64_t d2,
+                         uint8_t* const* out) {
+  constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
+  const int64_t T = t.taps;
+  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
+  // Indexed only inside each pixel's own row of weights.
+  const double* const w[3] = {weights, weights + T - d1, weights + 2 * T - d2};
+  const double* s = buf + (t.start[v] - t.lo) * kStride;
+  Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
+  Segment<kOpaque, 0b001>(s, w, 0, d1, a0, a1, a2);
+  Segment<kOpaque, 0b011>(s, w, d1, d2, a0, a1, a2);
+  Segment<kOpaque, 0b111>(s, w, d2, T, a0, a1, a2);
+  Segment<kOpaque, 0b110>(s, w, T, d1 + T, a0, a1, a2);
+  Segment<kOpaque, 0b100>(s, w, d1 + T, d2 + T, a0, a1, a2);
+  HorizontalFinish<kOpaque>(a0, t, v, out);
+  HorizontalFinish<kOpaque>(a1, t, v + 1, out);
+  HorizontalFinish<kOpaque>(a2, t, v + 2, out);
+}
+
+template <bool kOpaque>
+AVX512 void Rows(const double* buf, const WeightTable& t, uint8_t* const* out) {
+  int64_t v = 0;
+  for (; v + 3 <= t.count; v += 3) {
+    const int64_t d1 = t.start[v + 1] - t.start[v], d2 = t.start[v + 2] - t.start[v];
+    if (d2 <= t.taps)
+      Three<kOpaque>(buf, t, v, d1, d2, out);
+    else
+      Outputs<kOpaque, 3>(buf, t, v, out);
+  }
+  if (v + 2 <= t.count) Outputs<kOpaque, 2>(buf, t, v, out), v += 2;
+  if (v < t.count) Outputs<kOpaque, 1>(buf, t, v, out);
+}
+
+// Channel c of eight working-form pixels (32 bytes) as eight doubles.
+template <int C>
+AVX512 inline __m512d Channel(__m256i px) {
+  const __m256i c = C == 3 ? _mm256_srli_epi32(px, 24)
+                           : _mm256_and_si256(_mm256_srli_epi32(px, 8 * C), _mm256_set1_epi32(255));
+  return _mm512_cvtepi32_pd(c);
+}
+
+// One tap of a vertical pass over eight pixels with weight w.
+template <bool kOpaque>
+AVX512 inline void VerticalTap(Sums& s, __m256i px, __m512d w) {
+  if constexpr (!kOpaque) {
+    w = _mm512_mul_pd(Channel<3>(px), w);  // a * w, per pixel
+    s.a = _mm512_add_pd(s.a, w);
+  }
+  s.r = _mm512_add_pd(s.r, _mm512_mul_pd(Channel<0>(px), w));
+  s.g = _mm512_add_pd(s.g, _mm512_mul_pd(Channel<1>(px), w));
+  s.b = _mm512_add_pd(s.b, _mm512_mul_pd(Channel<2>(px), w));
+}
+
+// Pixels x .. x + 15 of a vertical pass, each channel's sums in registers.
+template <bool kOpaque>
+AVX512 inline void Vertical16(const uint8_t* const* rows, const double* w, int64_t taps, double opaque_alpha,
+                              int64_t x, uint8_t* out) {
+  Sums a0 = Zero(), a1 = Zero();
+  for (int64_t k = 0; k < taps; ++k) {
+    const __m256i* row = reinterpret_cast<const __m256i*>(rows[k] + 4 * x);
+    const __m512d wk = _mm512_set1_pd(w[k]);
+    VerticalTap<kOpaque>(a0, _mm256_loadu_si256(row), wk);
+    VerticalTap<kOpaque>(a1, _mm256_loadu_si256(row + 1), wk);
+  }
+  if constexpr (kOpaque) a0.a = a1.a = _mm512_set1_pd(opaque_alpha);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), Finish8(a0.r, a0.g, a0.b, a0.a));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), Finish8(a1.r, a1.g, a1.b, a1.a));
+}
+
+// Pixels x .. x + count - 1 (count of 1 to 8) of a vertical pass; masked loads and stores touch only
+// those pixels.
+template <bool kOpaque>
+AVX512 inline void Vertical8(const uint8_t* const* rows, const double* w, int64_t taps, double opaque_alpha,
+                             int64_t x, int64_t count, uint8_t* out) {
+  const __mmask8 lanes = static_cast<__mmask8>((1u << count) - 1);
+  Sums a = Zero();
+  for (int64_t k = 0; k < taps; ++k)
+    VerticalTap<kOpaque>(a, _mm256_maskz_loadu_epi32(lanes, rows[k] + 4 * x), _mm512_set1_pd(w[k]));
+  if constexpr (kOpaque) a.a = _mm512_set1_pd(opaque_alpha);
+  _mm256_mask_storeu_epi32(out + 4 * x, lanes, Finish8(a.r, a.g, a.b, a.a));
+}
+
+template <bool kOpaque>
+AVX512 void Vertical(const uint8_t* const* rows, const double* w, int64_t taps, double opaque_alpha,
+                     int64_t n, uint8_t* out) {
+  int64_t x = 0;
+  for (; x + 16 <= n; x += 16) Vertical16<kOpaque>(rows, w, taps, opaque_alpha, x, out);
+  for (; x < n; x += 8) Vertical8<kOpaque>(rows, w, taps, opaque_alpha, x, n - x < 8 ? n - x : 8, out);
+}
+
+AVX512 bool PixelsOpaque(const uint8_t* px, int64_t n) {
+  // Only the alpha bytes count: colour bytes are forced to 255.
+  const __m512i colour = _mm512_set1_epi32(0x00FFFFFF), ones = _mm512_set1_epi8(-1);
+  __m512i min = ones;
+  int64_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    min = _mm512_min_epu8(min, _mm512_or_si512(_mm512_loadu_si512(px + 4 * i), colour));
+  bool opaque = _mm512_cmpneq_epi8_mask(min, ones) == 0;
+  for (; i < n; ++i) opaque = opaque && px[4 * i + 3] == 255;
+  return opaque;
+}
+
+// Eight bytes as eight doubles, stored at d.
+AVX512 inline void StoreDoubles(double* d, const uint8_t* bytes) {
+  _mm512_storeu_pd(
+      d, _mm512_cvtepi64_pd(_mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)))));
+}
+
+// The byte transpose of RowsToDoubles: x[j] holds pixels of row j (four per 128-bit lane); afterwards, lane L
+// of lo[q] holds channels 0 and 1 of the lane's pixel q for the eight rows (eight bytes each), hi[q]
+// channels 2 and 3. Unpacks work within lanes, so one zmm instruction does four lanes' work.
+template <class V, V (*Lo8)(V, V), V (*Hi8)(V, V), V (*Lo16)(V, V), V (*Hi16)(V, V), V (*Lo32)(V, V),
+          V (*Hi32)(V, V)>
+AVX512 inline void Transpose(const V (&x)[kRows], V (&lo)[4], V (&hi)[4]) {
+  V a[8], b[8];
+  for (int j = 0; j < 4; ++j) {                  // pairs of rows (2j, 2j + 1) interleaved byte by byte
+    a[2 * j] = Lo8(x[2 * j], x[2 * j + 1]);      // bytes 0..7 of each lane
+    a[2 * j + 1] = Hi8(x[2 * j], x[2 * j + 1]);  // bytes 8..15
+  }
+  for (int h = 0; h < 2; ++h) {  // rows 0..3 (h = 0) and 4..7 (h = 1): four bytes of one column together
+    const V* p = a + 4 * h;
+    b[4 * h] = Lo16(p[0], p[2]);      // bytes 0..3
+    b[4 * h + 1] = Hi16(p[0], p[2]);  // 4..7
+    b[4 * h + 2] = Lo16(p[1], p[3]);  // 8..11
+    b[4 * h + 3] = Hi16(p[1], p[3]);  // 12..15
+  }
+  for (int q = 0; q < 4; ++q) {
+    lo[q] = Lo32(b[q], b[4 + q]);  // bytes 4q and 4q + 1 of the eight rows
+    hi[q] = Hi32(b[q], b[4 + q]);  // 4q + 2 and 4q + 3
+  }
+}
+
+AVX512 inline __m512i Lo8(__m512i a, __m512i b) { return _mm512_unpacklo_epi8(a, b); }
+AVX512 inline __m512i Hi8(__m512i a, __m512i b) { return _mm512_unpackhi_epi8(a, b); }
+AVX512 inline __m512i Lo16(__m512i a, __m512i b) { return _mm512_unpacklo_epi16(a, b); }
+AVX512 inline __m512i Hi16(__m512i a, __m512i b) { return _mm512_unpackhi_epi16(a, b); }
+AVX512 inline __m512i Lo32(__m512i a, __m512i b) { return _mm512_unpacklo_epi32(a, b); }
+AVX512 inline __m512i Hi32(__m512i a, __m512i b) { return _mm512_unpackhi_epi32(a, b); }
+AVX512 inline __m128i Lo8(__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); }
+AVX512 inline __m128i Hi8(__m128i a, __m128i b) { return _mm_unpackhi_epi8(a, b); }
+AVX512 inline __m128i Lo16(__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }
+AVX512 inline __m128i Hi16(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }
+AVX512 inline __m128i Lo32(__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); }
+AVX512 inline __m128i Hi32(__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); }
+
+// Pixels u .. u + 4 * kLanes - 1 of the eight rows: transposed in registers, stored, and widened to doubles
+// straight from those bytes (a zero-extending load is cheaper than moving bytes between registers).
+template <class V>
+AVX512 inline void Block(const uint8_t* const* rows, int64_t u, int channels, double* buf) {
+  constexpr int kLanes = sizeof(V) / 16;
+  V x[kRows], lo[4], hi[4];
+  for (int j = 0; j < kRows; ++j) std::memcpy(&x[j], rows[j] + 4 * u, sizeof(V));
+  Transpose<V, Lo8, Hi8, Lo16, Hi16, Lo32, Hi32>(x, lo, hi);
+  alignas(64) uint8_t low[4][sizeof(V)], high[4][sizeof(V)];
+  for (int q = 0; q < 4; ++q) std::memcpy(low[q], &lo[q], sizeof(V)), std::memcpy(high[q], &hi[q], sizeof(V));
+  for (int lane = 0; lane < kLanes; ++lane)
+    for (int q = 0; q < 4; ++q) {
+      double* d = buf + (u + 4 * lane + q) * channels * kRows;
+      StoreDoubles(d, low[q] + 16 * lane);
+      StoreDoubles(d + kRows, low[q] + 16 * lane + 8);
+      StoreDoubles(d + 2 * kRows, high[q] + 16 * lane);
+      if (channels == 4) StoreDoubles(d + 3 * kRows, high[q] + 16 * lane + 8);
+    }
+}
+
+AVX512 void RowsToDoubles(const uint8_t* const* rows, int64_t n, int channels, double* buf) {
+  int64_t u = 0;
+  for (; u + 16 <= n; u += 16) Block<__m512i>(rows, u, channels, buf);
+  for (; u + 4 <= n; u += 4) Block<__m128i>(rows, u, channels, buf);
+  for (; u < n; ++u)
+    for (int c = 0; c < channels; ++c)
+      for (int j = 0; j < kRows; ++j) buf[(u * channels + c) * kRows + j] = rows[j][4 * u + c];
+}
+
+AVX512 void HorizontalRows(const double* buf, bool opaque, const WeightTable& t, uint8_t* const* out) {
+  opaque ? Rows<true>(buf, t, out) : Rows<false>(buf, t, out);
+}
+
+AVX512 void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,
+                        double opaque_alpha, int64_t n, uint8_t* out) {
+  opaque ? Vertical<true>(rows, w, taps, opaque_alpha, n, out)
+         : Vertical<false>(rows, w, taps, opaque_alpha, n, out);
+}
+
+}  // namespace
+
+const ResampleKernels kAvx512Kernels = {"avx512",      kRows,          PixelsOpaque,
+                                        RowsToDoubles, HorizontalRows, VerticalRow};
+
+#endif
