@@ -18,6 +18,7 @@
 #include "platform/http_server/request_target.h"
 #include "platform/http_server/routing.h"
 #include "platform/http_server/throw_trace.h"
+#include "platform/http_server/transfer_coding.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -46,6 +47,8 @@ class RequestParser final : public http::basic_parser<true> {
   std::vector<std::pair<std::string, std::string>> fields;
   std::size_t hosts = 0;
   bool expects_continue = false;
+  std::vector<std::string> transfer_encodings;  // every Transfer-Encoding value, in order
+  bool has_content_length = false;
 
  private:
   void on_request_impl(http::verb, beast::string_view method_text, beast::string_view target_text,
@@ -59,6 +62,8 @@ class RequestParser final : public http::basic_parser<true> {
                      beast::error_code&) override {
     if (name == http::field::host) ++hosts;
     if (name == http::field::expect && beast::iequals(value, "100-continue")) expects_continue = true;
+    if (name == http::field::transfer_encoding) transfer_encodings.emplace_back(value);
+    if (name == http::field::content_length) has_content_length = true;
     fields.emplace_back(std::string(name_text), std::string(value));
   }
   void on_header_impl(beast::error_code&) override {}
@@ -246,6 +251,19 @@ asio::awaitable<ReadOutcome> ReadRequest(tcp::socket& socket, beast::flat_buffer
   }
 
   const unsigned version = parser.version;
+  // Where the body ends is settled first: a message whose end is in doubt is refused and the connection
+  // closed, so no byte of its body is ever read as the next request.
+  switch (JudgeTransferEncoding(parser.transfer_encodings, parser.has_content_length, version)) {
+    case BodyFraming::kNoTransferCoding:
+      break;
+    case BodyFraming::kChunked:
+      if (parser.chunked()) break;  // the parser reads the chunks: it must agree that they follow
+      co_return co_await Refuse(socket, 400, "400 Bad Request: bad Transfer-Encoding");
+    case BodyFraming::kUnknownCoding:
+      co_return co_await Refuse(socket, 501, "501 Not Implemented: unknown transfer coding");
+    case BodyFraming::kFaulty:
+      co_return co_await Refuse(socket, 400, "400 Bad Request: bad Transfer-Encoding");
+  }
   if (parser.hosts > 1 || (parser.hosts == 0 && version >= 11)) {
     co_return co_await Refuse(socket, 400, "400 Bad Request: missing or repeated Host header");
   }
