@@ -209,6 +209,14 @@ void PutSamples(const Layout& l, const uint8_t* in, int plane, uint8_t* out, siz
     std::memcpy(&v, at, sizeof v);
     return v;
   };
+  if (plane < 0 && l.samples == 3 && l.from == std::array<int, 4>{0, 1, 2, kOpaque}) {
+    // Plain RGB, the usual file: its own loop, several times faster than the general one.
+    for (size_t i = 0; i < count; ++i, in += 3 * sizeof(T), out += 4 * sizeof(T)) {
+      const T pixel[4] = {load(in), load(in + sizeof(T)), load(in + 2 * sizeof(T)), kMax};
+      std::memcpy(out, pixel, sizeof pixel);
+    }
+    return;
+  }
   if (plane < 0) {
     for (size_t i = 0; i < count; ++i) {
       T pixel[4];
