@@ -301,8 +301,8 @@ TEST(DecodeTiff, OrientationMatchesLibtiffsReader) {
   }
 }
 
-// What the decoder does not keep goes through libtiff's RGBA reader; a file cut short fails.
-TEST(DecodeTiff, OtherKindsGoThroughLibtiffsReaderAndBrokenStripsFail) {
+// What the decoder does not keep goes through libtiff's RGBA reader; broken strips and absurd tiles fail.
+TEST(DecodeTiff, OtherKindsGoThroughLibtiffsReaderAndBrokenFilesFail) {
   TiffShape white_is_zero;
   white_is_zero.photometric = PHOTOMETRIC_MINISWHITE;
   white_is_zero.samples = 1;
@@ -325,6 +325,29 @@ TEST(DecodeTiff, OtherKindsGoThroughLibtiffsReaderAndBrokenStripsFail) {
   EXPECT_FALSE(broken.picture);
   ASSERT_TRUE(broken.error);
   EXPECT_EQ(broken.error->text.rfind("tiff: ", 0), 0u) << broken.error->text;
+
+  // A small picture claiming one huge tile fails before the tile's buffer is allocated.
+  TiffShape tiled;
+  tiled.width = tiled.height = 16;
+  tiled.tile = 16;
+  Bytes huge = WriteTiff(tiled, Samples(tiled, false), {});
+  uint32_t directory = 0;
+  std::memcpy(&directory, huge.data() + 4, 4);
+  uint16_t entries = 0;
+  std::memcpy(&entries, huge.data() + directory, 2);
+  for (uint16_t i = 0; i < entries; ++i) {
+    uint8_t* entry = huge.data() + directory + 2 + 12 * i;
+    uint16_t tag = 0;
+    std::memcpy(&tag, entry, 2);
+    if (tag == TIFFTAG_TILEWIDTH || tag == TIFFTAG_TILELENGTH) {
+      std::memset(entry + 8, 0, 4);
+      entry[9] = 0x40;  // 16384, as a SHORT or a LONG
+    }
+  }
+  Decoded refused = Decode(huge);
+  EXPECT_FALSE(refused.picture);
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->text, "tiff: tiles larger than the picture");
 }
 
 }  // namespace
