@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/core/http_date.h"
@@ -19,6 +20,7 @@
 #include "platform/http_server/request_target.h"
 #include "platform/http_server/routing.h"
 #include "platform/http_server/throw_trace.h"
+#include "platform/http_server/transfer_coding.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -47,6 +49,8 @@ class RequestParser final : public http::basic_parser<true> {
   std::vector<std::pair<std::string, std::string>> fields;
   std::size_t hosts = 0;
   bool expects_continue = false;
+  std::vector<std::string> transfer_encodings;  // every Transfer-Encoding value, in order
+  bool has_content_length = false;
 
  private:
   void on_request_impl(http::verb, beast::string_view method_text, beast::string_view target_text,
@@ -60,6 +64,8 @@ class RequestParser final : public http::basic_parser<true> {
                      beast::error_code&) override {
     if (name == http::field::host) ++hosts;
     if (name == http::field::expect && beast::iequals(value, "100-continue")) expects_continue = true;
+    if (name == http::field::transfer_encoding) transfer_encodings.emplace_back(value);
+    if (name == http::field::content_length) has_content_length = true;
     fields.emplace_back(std::string(name_text), std::string(value));
   }
   void on_header_impl(beast::error_code&) override {}
@@ -211,10 +217,24 @@ asio::awaitable<beast::error_code> ReadHead(tcp::socket& socket, beast::flat_buf
   }
 }
 
-// Reads one request and answers it. The parser and everything else of the request live in this frame only,
-// so an idle connection holds none of it.
-asio::awaitable<Next> ServeRequest(tcp::socket& socket, beast::flat_buffer& buffer, Deadline& deadline,
-                                   const std::string& remote, const HttpServer::Context& context) {
+// A request that was read in full and accepted: its head checked, its body (if any) dropped. It holds what
+// the parser gave, so the parser itself lives only while the request is read.
+struct IncomingRequest {
+  std::string method;
+  std::string target_text;  // as sent
+  RequestTarget target;
+  unsigned version = 11;
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool keep_alive = true;
+};
+
+// Reading gives the request to answer, or, when the listener refused it or the client left, how the
+// connection goes on.
+using ReadOutcome = std::variant<IncomingRequest, Next>;
+
+// Reads one request: its head, the checks on it, and its body, which is dropped. Refusals are answered here.
+asio::awaitable<ReadOutcome> ReadRequest(tcp::socket& socket, beast::flat_buffer& buffer,
+                                         Deadline& deadline) {
   RequestParser parser;
   parser.body_limit(boost::none);
   const beast::error_code read_error = co_await ReadHead(socket, buffer, parser);
@@ -229,15 +249,26 @@ asio::awaitable<Next> ServeRequest(tcp::socket& socket, beast::flat_buffer& buff
   }
 
   const unsigned version = parser.version;
+  // Where the body ends is settled first: a message whose end is in doubt is refused and the connection
+  // closed, so no byte of its body is ever read as the next request.
+  switch (JudgeTransferEncoding(parser.transfer_encodings, parser.has_content_length, version)) {
+    case BodyFraming::kNoTransferCoding:
+      break;
+    case BodyFraming::kChunked:
+      if (parser.chunked()) break;  // the parser reads the chunks: it must agree that they follow
+      co_return co_await Refuse(socket, 400, "400 Bad Request: bad Transfer-Encoding");
+    case BodyFraming::kUnknownCoding:
+      co_return co_await Refuse(socket, 501, "501 Not Implemented: unknown transfer coding");
+    case BodyFraming::kFaulty:
+      co_return co_await Refuse(socket, 400, "400 Bad Request: bad Transfer-Encoding");
+  }
   if (parser.hosts > 1 || (parser.hosts == 0 && version >= 11)) {
     co_return co_await Refuse(socket, 400, "400 Bad Request: missing or repeated Host header");
   }
-  const std::string& method = parser.method;
-  auto target = ParseRequestTarget(method, parser.target);
+  auto target = ParseRequestTarget(parser.method, parser.target);
   if (!target) co_return co_await Refuse(socket, 400, "400 Bad Request");
 
   bool keep_alive = parser.keep_alive();
-  const bool head_method = method == "HEAD";
 
   // Bodies are dropped before the answer, so a keep-alive connection stays usable. A client that waits
   // for "100 Continue" gets the answer instead, and the connection ends there.
@@ -253,42 +284,70 @@ asio::awaitable<Next> ServeRequest(tcp::socket& socket, beast::flat_buffer& buff
     }
   }
 
+  IncomingRequest incoming;
+  incoming.method = std::move(parser.method);
+  incoming.target_text = std::move(parser.target);
+  incoming.target = std::move(*target);
+  incoming.version = version;
+  incoming.fields = std::move(parser.fields);
+  incoming.keep_alive = keep_alive;
+  co_return incoming;
+}
+
+// Runs the handler. False when a fault escaped it: that is logged, and the connection ends without an
+// answer.
+asio::awaitable<bool> RunHandler(const HttpServer::Context& context, const ServerRequest& request,
+                                 ServerResponse& answer) {
+  std::string panic;
+  try {
+    co_await context.handler(request, answer);
+  } catch (const std::exception& fault) {
+    panic = PanicEntry(request.remote, fault.what(),
+                       throw_trace::TraceOf(dynamic_cast<const void*>(&fault), kPanicTraceMaxBytes));
+  } catch (...) {
+    panic = PanicEntry(request.remote, "exception of a type other than std::exception",
+                       throw_trace::TraceOfLatest(kPanicTraceMaxBytes));
+  }
+  if (panic.empty()) co_return true;
+  Log{panic};
+  co_return false;
+}
+
+// Answers a request that was read: the listener's own answer, or the handler's.
+asio::awaitable<Next> AnswerRequest(tcp::socket& socket, IncomingRequest& incoming, const std::string& remote,
+                                    const HttpServer::Context& context) {
+  bool keep_alive = incoming.keep_alive;
   ServerResponse answer;
-  if (auto routed = RouteRequest(method, *target, version, context.prefix)) {
+  if (auto routed = RouteRequest(incoming.method, incoming.target, incoming.version, context.prefix)) {
     answer = std::move(routed->response);
     if (routed->close) keep_alive = false;
   } else {
     ServerRequest request;
-    request.method = method;
-    request.target = parser.target;
-    request.path = std::move(target->path);
-    request.raw_query = target->raw_query;
-    request.version = version;
+    request.method = incoming.method;
+    request.target = std::move(incoming.target_text);
+    request.path = std::move(incoming.target.path);
+    request.raw_query = incoming.target.raw_query;
+    request.version = incoming.version;
     request.remote = remote;
-    request.headers = std::move(parser.fields);
-
-    std::string panic;
-    try {
-      co_await context.handler(request, answer);
-    } catch (const std::exception& fault) {
-      panic = PanicEntry(remote, fault.what(),
-                         throw_trace::TraceOf(dynamic_cast<const void*>(&fault), kPanicTraceMaxBytes));
-    } catch (...) {
-      panic = PanicEntry(remote, "exception of a type other than std::exception",
-                         throw_trace::TraceOfLatest(kPanicTraceMaxBytes));
-    }
-    if (!panic.empty()) {
-      Log{panic};
-      co_return Next::kDrop;
-    }
+    request.headers = std::move(incoming.fields);
+    if (!co_await RunHandler(context, request, answer)) co_return Next::kDrop;
   }
 
-  if (target->raw_query.find(';') != std::string::npos) Log{kSemicolonWarning};
+  if (incoming.target.raw_query.find(';') != std::string::npos) Log{kSemicolonWarning};
 
-  bool with_body = !head_method;
-  Response response = BuildResponse(answer, version, keep_alive, with_body);
+  bool with_body = incoming.method != "HEAD";
+  Response response = BuildResponse(answer, incoming.version, keep_alive, with_body);
   if (!co_await WriteResponse(socket, response, with_body)) co_return Next::kDrop;
   co_return keep_alive ? Next::kKeepAlive : Next::kClose;
+}
+
+// One request, read and answered. Everything of it lives in this frame only, so an idle connection holds
+// none of it.
+asio::awaitable<Next> ServeRequest(tcp::socket& socket, beast::flat_buffer& buffer, Deadline& deadline,
+                                   const std::string& remote, const HttpServer::Context& context) {
+  ReadOutcome read = co_await ReadRequest(socket, buffer, deadline);
+  if (const Next* next = std::get_if<Next>(&read)) co_return *next;
+  co_return co_await AnswerRequest(socket, std::get<IncomingRequest>(read), remote, context);
 }
 
 asio::awaitable<void> LingeringClose(tcp::socket& socket, Deadline& deadline) {

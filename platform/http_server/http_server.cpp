@@ -4,7 +4,6 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
-#include <boost/beast/core/string.hpp>
 #include <cerrno>
 
 #include "platform/core/log.h"
@@ -12,15 +11,6 @@
 #include "platform/http_server/connection.h"
 
 using asio::ip::tcp;
-
-void ServerResponse::SetHeader(std::string_view name, std::string_view value) {
-  std::erase_if(headers, [&](const auto& header) { return boost::beast::iequals(header.first, name); });
-  AddHeader(name, value);
-}
-
-void ServerResponse::AddHeader(std::string_view name, std::string_view value) {
-  headers.emplace_back(std::string(name), std::string(value));
-}
 
 bool IsTemporaryAcceptError(int error_number) {
   switch (error_number) {

@@ -27,6 +27,7 @@
 
 #include "platform/core/asio.h"
 #include "platform/core/result.h"
+#include "platform/http_server/server_response.h"
 
 // The request line and the header fields of one request together, at most (beyond: 431, close).
 inline constexpr std::size_t kMaxRequestHeadBytes = (std::size_t{1} << 20) + 4096;
@@ -55,17 +56,6 @@ struct ServerRequest {
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   std::string remote;     // the client's address, "127.0.0.1:5000" or "[::1]:5000"
   std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
-};
-
-struct ServerResponse {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // Replaces every header of that name (compared without regard to case).
-  void SetHeader(std::string_view name, std::string_view value);
-  // Adds one more header line of that name.
-  void AddHeader(std::string_view name, std::string_view value);
 };
 
 // Runs on the connection's strand; handlers of different connections run at the same time on the

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/http_server/http_server.h"
 #include "platform/http_server/request_target.h"
+#include "platform/http_server/server_response.h"
 
 struct ListenerAnswer {
   ServerResponse response;

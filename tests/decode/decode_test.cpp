@@ -242,12 +242,7 @@ const std::vector<Expected> kFiles = {
      3,
      {{2, 1, {115, 81, 239, 255}}, {4, 2, {230, 162, 222, 255}}}},
 
-    {"rgb.tif",
-     "tiff",
-     PictureKind::kRGBA8Premultiplied,
-     5,
-     3,
-     {{0, 0, {0, 0, 7, 255}}, {4, 2, {160, 160, 7, 255}}}},
+    {"rgb.tif", "tiff", PictureKind::kRGBA8, 5, 3, {{0, 0, {0, 0, 7, 255}}, {4, 2, {160, 160, 7, 255}}}},
     // Stored premultiplied: 60 * 255 / 120 = 127.5 -> 127.
     {"rgba_associated.tif",
      "tiff",
@@ -255,13 +250,13 @@ const std::vector<Expected> kFiles = {
      3,
      2,
      {{0, 0, {127, 63, 0, 120}}, {1, 1, {0, 0, 0, 0}}, {2, 1, {200, 100, 50, 255}}}},
-    // Straight (200, 100, 50, 128), premultiplied by libtiff to (100, 50, 25), read back truncating.
-    {"rgba_unassociated.tif", "tiff", PictureKind::kRGBA8Premultiplied, 2, 2, {{1, 1, {199, 99, 49, 128}}}},
+    // Straight (200, 100, 50, 128), kept straight.
+    {"rgba_unassociated.tif", "tiff", PictureKind::kRGBA8, 2, 2, {{1, 1, {200, 100, 50, 128}}}},
     {"grey8.tif", "tiff", PictureKind::kGray8, 4, 3, {{3, 2, {220, 220, 220, 255}}}},
-    // Stored bottom-up: the last stored row, 8 * 20 .. 11 * 20, is the top one; not plain grey any more.
+    // Stored bottom-up: the last stored row, 8 * 20 .. 11 * 20, is the top one.
     {"grey8_bottomleft.tif",
      "tiff",
-     PictureKind::kRGBA8Premultiplied,
+     PictureKind::kGray8,
      4,
      3,
      {{3, 0, {220, 220, 220, 255}}, {0, 2, {0, 0, 0, 255}}}},

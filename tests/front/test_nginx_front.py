@@ -1,5 +1,6 @@
 """The nginx configuration of deploy/ in front of the real service: pictures are kept by their Cache-Control,
-so a repeated request never reaches the service, while failures always do."""
+so a repeated request never reaches the service, while failures always do; and a request hidden in another
+request's body reaches the service neither through the front nor straight."""
 import http.client
 import os
 import shutil
@@ -16,7 +17,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import db  # noqa: E402
 import pictures  # noqa: E402
-from harness import Helper, Service, config_yaml, mysql_settings, stop_process  # noqa: E402
+from harness import PORT, Helper, Service, config_yaml, mysql_settings, stop_process  # noqa: E402
 
 NGINX = shutil.which("nginx", path=os.environ.get("PATH", "") + ":/usr/sbin")
 DEPLOY_CONF = os.path.join(ROOT, "deploy", "nginx", "imageserver.conf")
@@ -26,6 +27,48 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def first_status(port, data, timeout=10):
+    """Sends raw bytes to 127.0.0.1:port and returns the status of the first answer (None: no answer)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        received = b""
+        try:
+            while b"\r\n" not in received:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                received += chunk
+        except socket.timeout:
+            pass
+    line = received.split(b"\r\n", 1)[0].split(b" ")
+    return int(line[1]) if len(line) > 1 and line[0].startswith(b"HTTP/1.") and line[1].isdigit() else None
+
+
+def smuggling_attempts(path):
+    """Requests whose body holds a whole request of its own, should a reader frame the body another way:
+    (name, bytes, the service's status)."""
+    def hidden(n):
+        return f"GET /img/smuggled/{n}.jpg HTTP/1.1\r\nHost: x\r\n\r\n".encode()
+
+    def post(fields, body, version="1.1"):
+        return f"POST {path} HTTP/{version}\r\nHost: front\r\n{fields}\r\n".encode() + body
+
+    end = b"0\r\n\r\n"
+    inside = hidden(3)
+    return [
+        ("gzip", post("Transfer-Encoding: gzip\r\n", end + hidden(1)), 400),
+        ("identity", post("Transfer-Encoding: identity\r\n", end + hidden(2)), 501),
+        ("gzip, chunked", post("Transfer-Encoding: gzip, chunked\r\n",
+                               b"%x\r\n" % len(inside) + inside + b"\r\n" + end), 404),
+        ("chunked, gzip", post("Transfer-Encoding: chunked, gzip\r\n", end + hidden(4)), 400),
+        ("empty", post("Transfer-Encoding: \r\n", end + hidden(5)), 400),
+        ("length and chunked", post(f"Content-Length: {len(end + hidden(6))}\r\nTransfer-Encoding: chunked\r\n",
+                                    end + hidden(6)), 400),
+        ("HTTP/1.0 chunked", post("Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n", end + hidden(7),
+                                  version="1.0"), 400),
+    ]
 
 
 def front_config(prefix, port):
@@ -162,6 +205,18 @@ class CachingFront(unittest.TestCase):
                 self.assertIsNone(resp.getheader("Cache-Control"))
                 self.assertNotEqual(resp.getheader("X-Cache-Status"), "HIT")
             self.assertEqual(self.reached_service(path), before + 2, path + query)
+
+    def test_no_request_hidden_in_a_body_reaches_the_service(self):
+        path = f"/img/ad/{self.missing_id}.jpg"  # handled (404) whenever a request is framed right
+        through_front = {}
+        for name, data, status in smuggling_attempts(path):
+            through_front[name] = first_status(self.front.port, data)
+            self.assertEqual(first_status(PORT, data), status, f"{name}, straight to the service")
+        # The front's connections to the service are still in step: a picture comes back as itself.
+        resp, body = self.front.request("GET", f"/img/article/{self.picture_id}.jpg?width=8")
+        self.assertEqual((resp.status, pictures.webp_size(body)), (200, (8, 4)))
+        reached = [m for m in self.service.log_messages() if "smuggled" in m]
+        self.assertEqual(reached, [], f"statuses through the front: {through_front}")
 
 
 if __name__ == "__main__":

@@ -12,5 +12,6 @@ Result<Picture> DecodeJpeg(std::span<const uint8_t> data);  // YCbCr planes, Gra
 Result<Picture> DecodePng(std::span<const uint8_t> data);   // Gray8, Palette or RGBA8
 Result<Picture> DecodeGif(std::span<const uint8_t> data);   // the first frame as Palette
 Result<Picture> DecodeBmp(std::span<const uint8_t> data);   // Palette or RGBA8
-Result<Picture> DecodeTiff(std::span<const uint8_t> data);  // Gray8, Gray16 or RGBA8Premultiplied
+// Gray8, Gray16, RGBA8/16 (straight or premultiplied), Palette; RGBA8Premultiplied for the rest
+Result<Picture> DecodeTiff(std::span<const uint8_t> data);
 Result<Picture> DecodeWebp(std::span<const uint8_t> data);  // RGBA8 (straight alpha)
