@@ -57,5 +57,6 @@ Result<Bucket> OpenBucket(asio::io_context& io, StorageSettings settings, std::s
 // holds no scalar gives a handle in the failed state, whose reads return that error.
 Bucket GetBucket(asio::io_context& io, std::string bucketName);
 
-// Writes "Error: <text>\n" to standard output with write(2) and ends the process at once with status 255.
+// Writes "Error: <text>\n" (escaped as a log line is) to standard output with write(2) and ends the process
+// at once with status 255.
 [[noreturn]] void HandleError(const Error& error);

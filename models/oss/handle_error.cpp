@@ -4,9 +4,11 @@
 #include <string>
 
 #include "models/oss/bucket.h"
+#include "platform/core/log.h"
 
 void HandleError(const Error& error) {
-  const std::string line = "Error: " + error.text + "\n";
+  // Escaped like the log lines: the text can hold the configured endpoint.
+  const std::string line = "Error: " + logging::Escaped(error.text) + "\n";
   const char* next = line.data();
   size_t left = line.size();
   while (left > 0) {

@@ -3,6 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -53,14 +54,57 @@ std::string Prefix(const SourceLocation& where) {
   return prefix;
 }
 
+void AppendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto needs_escape = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  };
+  while (!text.empty()) {
+    const auto plain = std::find_if(text.begin(), text.end(), needs_escape) - text.begin();
+    out.append(text.substr(0, static_cast<size_t>(plain)));
+    if (static_cast<size_t>(plain) == text.size()) break;
+    const auto byte = static_cast<unsigned char>(text[static_cast<size_t>(plain)]);
+    const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+    out.append(escape, sizeof escape);
+    text.remove_prefix(static_cast<size_t>(plain) + 1);
+  }
+}
+
+std::string Escaped(std::string_view text) {
+  std::string out;
+  AppendEscaped(out, text);
+  return out;
+}
+
 void Write(std::string_view message, const SourceLocation& where) {
   std::string entry = Prefix(where);
-  entry += message;
-  if (entry.empty() || entry.back() != '\n') entry += '\n';
+  AppendEscaped(entry, message);
+  entry += '\n';
   WriteAll(entry);
 }
 
-void WriteRaw(std::string_view line) { WriteAll(line); }
+void WriteWithLines(std::string_view message, std::string_view lines, const SourceLocation& where) {
+  const std::string prefix = Prefix(where);
+  std::string entries = prefix;
+  AppendEscaped(entries, message);
+  entries += '\n';
+  while (!lines.empty()) {
+    const size_t end = std::min(lines.find('\n'), lines.size());
+    entries += prefix;
+    AppendEscaped(entries, lines.substr(0, end));
+    entries += '\n';
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+  }
+  WriteAll(entries);
+}
+
+void WriteRaw(std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  std::string escaped = Escaped(line);
+  escaped += '\n';
+  WriteAll(escaped);
+}
 
 void AppendItem(std::string& out, std::chrono::nanoseconds duration) {
   using namespace std::chrono;

@@ -6,6 +6,11 @@
 // joined by single blanks; texts print as they are, errors as their message, numbers in decimal and lists
 // as their elements between square brackets ("[]" when empty). Until EnableSourcePosition() is called (the
 // start-up does it right after loading the configuration) entries carry the date and time only.
+//
+// Messages hold values from outside (request paths, stored references, the texts of other servers), so
+// every line is escaped on its way out (AppendEscaped): no value can end its entry early, write a line
+// that looks like one of ours, or send a terminal control sequence. Every line on standard error starts
+// with the date and time, except the few that WriteRaw writes.
 #pragma once
 
 #include <chrono>
@@ -44,9 +49,19 @@ class SourceLocation {
 void EnableSourcePosition();
 bool SourcePositionEnabled();
 
-// Writes one finished entry (prefix added here).
+// Appends `text` with each byte below 0x20 and the byte 0x7F written as "\xHH" (a line feed as "\x0a");
+// every other byte (UTF-8, broken UTF-8, blanks, backslashes) as it is.
+void AppendEscaped(std::string& out, std::string_view text);
+std::string Escaped(std::string_view text);
+
+// Writes one finished entry: the prefix, then the message escaped.
 void Write(std::string_view message, const SourceLocation& where);
-// Writes a line to standard error without any prefix, under the same lock as the log entries.
+// Writes an entry followed by one more entry for each line of `lines` (a stack trace, one frame a line),
+// every one with the same prefix and escaped, in one write(2), so that no other entry comes between them.
+void WriteWithLines(std::string_view message, std::string_view lines,
+                    const SourceLocation& where = SourceLocation::current());
+// Writes one line to standard error without any prefix, escaped, under the same lock as the log entries.
+// A final line feed in `line` ends it; one is added when it is missing.
 void WriteRaw(std::string_view line);
 // Formats the prefix of an entry written now ("2026/12/21 01:02:03 " or with "file.cpp:12: ").
 std::string Prefix(const SourceLocation& where);

@@ -79,6 +79,10 @@ Result<std::unique_ptr<Transfer>> Transfer::Create(const HttpClientOptions& opti
   std::unique_ptr<Transfer> transfer(new Transfer(options, std::move(request)));
   const std::string& url = transfer->request_.url;
 
+  // libcurl reads a URL up to its first NUL, which would fetch the part before it.
+  if (url.find('\0') != std::string::npos) {
+    return transfer->Failure("invalid URL: "s + curl_url_strerror(CURLUE_MALFORMED_INPUT));
+  }
   // Only absolute http and https URLs: libcurl would otherwise guess a scheme for a bare host or path.
   UrlHandle parsed;
   CURLUcode parse = curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(),

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -185,11 +186,15 @@ asio::awaitable<Next> Refuse(tcp::socket& socket, int status, std::string_view t
   co_return co_await WriteResponse(socket, response, with_body) ? Next::kClose : Next::kDrop;
 }
 
-std::string PanicEntry(const std::string& remote, std::string_view what, const std::string& trace) {
-  std::string entry = "http: panic serving " + remote + ": ";
-  entry += what;
-  if (!trace.empty()) entry += "\n" + trace;
-  return entry;
+// The report of a fault that escaped the handler: its entry, and the stack trace written below it (each
+// frame an entry of its own, so that every line of the log starts with its date and time).
+struct PanicReport {
+  std::string entry;
+  std::string trace;
+};
+
+PanicReport PanicEntry(const std::string& remote, std::string_view what, std::string trace) {
+  return PanicReport{"http: panic serving " + remote + ": " + std::string(what), std::move(trace)};
 }
 
 // Reads the head of a request into the parser. The parser's own limit covers only the bytes it has not
@@ -298,7 +303,7 @@ asio::awaitable<ReadOutcome> ReadRequest(tcp::socket& socket, beast::flat_buffer
 // answer.
 asio::awaitable<bool> RunHandler(const HttpServer::Context& context, const ServerRequest& request,
                                  ServerResponse& answer) {
-  std::string panic;
+  std::optional<PanicReport> panic;
   try {
     co_await context.handler(request, answer);
   } catch (const std::exception& fault) {
@@ -308,8 +313,8 @@ asio::awaitable<bool> RunHandler(const HttpServer::Context& context, const Serve
     panic = PanicEntry(request.remote, "exception of a type other than std::exception",
                        throw_trace::TraceOfLatest(kPanicTraceMaxBytes));
   }
-  if (panic.empty()) co_return true;
-  Log{panic};
+  if (!panic) co_return true;
+  logging::WriteWithLines(panic->entry, panic->trace);
   co_return false;
 }
 

@@ -1,9 +1,63 @@
 #include "platform/core/log.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
+#include <sstream>
+
+namespace {
+
+// Standard error redirected to a temporary file while it lives.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    char name[] = "/tmp/log_test.XXXXXX";
+    fd_ = ::mkstemp(name);
+    path_ = name;
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fd_, STDERR_FILENO);
+  }
+  ~StderrCapture() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  std::string Text() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+ private:
+  int fd_ = -1;
+  int saved_ = -1;
+  std::string path_;
+};
+
+// The lines of `text`, each without its line feed; the text must end with one.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  EXPECT_TRUE(text.ends_with('\n')) << text;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The entry's message after its date and time (and source position, when enabled); "" when it has none.
+std::string MessageOf(const std::string& line) {
+  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (log_test\.cpp:\d+: )?)");
+  std::smatch match;
+  if (!std::regex_search(line, match, prefix)) return "<no prefix> " + line;
+  return match.suffix();
+}
+
+}  // namespace
 
 TEST(LogJoin, ItemsAreJoinedByBlanksInTheirPlainForm) {
   using namespace std::chrono_literals;
@@ -18,4 +72,63 @@ TEST(LogPrefix, DateAndTimeThenSourcePositionOnceEnabled) {
   logging::EnableSourcePosition();
   std::regex with_position(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} log_test\.cpp:\d+: $)");
   EXPECT_TRUE(std::regex_match(logging::Prefix(std::source_location::current()), with_position));
+}
+
+TEST(LogEscape, ControlBytesBecomeHexEverythingElseStays) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"GET /img/ad/1.jpg", "GET /img/ad/1.jpg"},
+      {"a\nb", R"(a\x0ab)"},
+      {"a\rb", R"(a\x0db)"},
+      {"\r\n", R"(\x0d\x0a)"},
+      {"\x1b[2J\x1b]0;title\a", R"(\x1b[2J\x1b]0;title\x07)"},
+      {"a\0b"s, R"(a\x00b)"},
+      {"\t \x1f\x7f", R"(\x09 \x1f\x7f)"},
+      {"获取图片失败 ü", "获取图片失败 ü"},
+      {"\xff\xfe\xc3 \x80\x9b", "\xff\xfe\xc3 \x80\x9b"},  // broken UTF-8 and C1 bytes are not ASCII controls
+      {R"(C:\x0a\\)", R"(C:\x0a\\)"},                      // backslashes are kept
+      {"~!\"#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}", "~!\"#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(logging::Escaped(c.text), c.escaped) << c.escaped;
+    std::string appended = "kept ";
+    logging::AppendEscaped(appended, c.text);
+    EXPECT_EQ(appended, "kept " + c.escaped);
+  }
+  // Every byte value: exactly the 33 control bytes grow to four.
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+  const std::string escaped = logging::Escaped(all);
+  EXPECT_EQ(escaped.size(), 256u + 33u * 3u);
+  EXPECT_EQ(escaped.find_first_of(all.substr(0, 0x20) + "\x7f"), std::string::npos);
+}
+
+TEST(LogWrite, EveryLineOnStandardErrorStartsWithItsPrefix) {
+  StderrCapture capture;
+  const std::string forged = "/img/ad/1\n2026/12/21 09:00:00 handler.cpp:13: FORGED.jpg";
+  Log("GET", forged);
+  Log("获取图片失败", "jpg", Error{"sql: no rows in result set"});
+  Log("URL 格式错误", std::vector<std::string>{"a\r", "b"});
+  logging::WriteWithLines("http: panic serving 127.0.0.1:1: bad\nfault\x1b[0m", "0# f() at a.cpp:1\n1# g()");
+  logging::WriteRaw("数据长度: 1234\n");
+  logging::WriteRaw("Sub-image \x1b at\nzero");
+
+  const std::vector<std::string> lines = Lines(capture.Text());
+  ASSERT_EQ(lines.size(), 8u) << capture.Text();
+  EXPECT_EQ(MessageOf(lines[0]), R"(GET /img/ad/1\x0a2026/12/21 09:00:00 handler.cpp:13: FORGED.jpg)");
+  EXPECT_EQ(MessageOf(lines[1]), "获取图片失败 jpg sql: no rows in result set");
+  EXPECT_EQ(MessageOf(lines[2]), R"(URL 格式错误 [a\x0d b])");
+  EXPECT_EQ(MessageOf(lines[3]), R"(http: panic serving 127.0.0.1:1: bad\x0afault\x1b[0m)");
+  EXPECT_EQ(MessageOf(lines[4]), "0# f() at a.cpp:1");
+  EXPECT_EQ(MessageOf(lines[5]), "1# g()");
+  EXPECT_EQ(lines[3].substr(0, lines[3].size() - MessageOf(lines[3]).size()),
+            lines[5].substr(0, lines[5].size() - MessageOf(lines[5]).size()))
+      << "a report's lines share their prefix";
+  EXPECT_EQ(lines[6], "数据长度: 1234");  // written as it is, without a prefix
+  EXPECT_EQ(lines[7], R"(Sub-image \x1b at\x0azero)");
 }

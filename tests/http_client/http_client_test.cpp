@@ -218,6 +218,12 @@ TEST_F(HttpClientTest, RefusesUrlsThatAreNotAbsoluteHttp) {
     ASSERT_FALSE(response.ok()) << c.url;
     EXPECT_EQ(response.error().text, c.error);
   }
+  // A NUL inside: the whole URL is refused, not the part before it fetched.
+  const std::string with_nul = origin_->Url("/picture.bin") + std::string("\0/elsewhere", 11);
+  Result<HttpResponse> response = Get(with_nul);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().text,
+            "Get \"" + with_nul + "\": invalid URL: Malformed input to a URL function");
 }
 
 TEST_F(HttpClientTest, RedirectToAnotherSchemeIsNotFollowed) {

@@ -9,6 +9,8 @@ HTTP/1.1 with keep-alive; one thread per connection. Stop it with SIGTERM or SIG
 Routes (FILE is a path below DIRECTORY):
   /FILE                 the file (404 with an HTML page when it does not exist)
   /status/N             status N with a small HTML page as body (e.g. /status/404)
+  /reason/TEXT          404 whose reason phrase, X-Reason header and HTML page hold TEXT (percent-decoded, each
+                        byte as it is; CR and LF left out of the head), for texts no log line may show raw
   /redirect/N/FILE      302 to /redirect/N-1/FILE; /redirect/0/FILE serves /FILE (N redirects in a row)
   /gzip/FILE            the file gzip-compressed, with Content-Encoding: gzip
   /cut/FILE             announces the file's full Content-Length, sends the first half, then closes
@@ -81,6 +83,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = f"<html><head><title>{status} {reason}</title></head><body><h1>{status} {reason}</h1></body></html>\n"
         self.send_body(status, body.encode(), "text/html; charset=utf-8")
 
+    def reason(self, text):
+        in_head = text.replace("\r", "").replace("\n", "")
+        body = f"<html><body><h1>{text}</h1></body></html>\n".encode("latin-1")
+        self.send_response(404, in_head)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("X-Reason", in_head)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def read_file(self, name):
         """The bytes of FILE below the root, or None (also for any path that leaves the root)."""
         path = os.path.realpath(os.path.join(self.server.root, posixpath.normpath("/" + name).lstrip("/")))
@@ -118,6 +130,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         if route == "status" and rest.isdigit():
             return self.page(int(rest))
+        if route == "reason" and rest:
+            return self.reason(urllib.parse.unquote_to_bytes(url.path.split("/", 2)[2]).decode("latin-1"))
         if route == "redirect":
             count, _, name = rest.partition("/")
             if not count.isdigit():

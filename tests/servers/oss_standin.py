@@ -30,6 +30,8 @@ Keys under "_standin/" (signed like any other) give the odd answers:
   _standin/empty-error              503, empty body, X-Oss-Request-Id and X-Oss-Ec only
   _standin/not-modified             304 Not Modified
   _standin/bad-gateway              502 with an HTML body (not an error document) and X-Oss-Ec
+  _standin/message/TEXT             403 AccessDenied whose Message is TEXT and whose request id (header and
+                                    document) is TEXT without CR, LF and NUL, for texts no log line may show raw
   _standin/cut-off/KEY              200 announcing the whole length of object KEY, sending the first half of
                                     it (at least one byte short), then closing the connection
 
@@ -77,11 +79,17 @@ def request_id():
     return secrets.token_hex(12).upper()
 
 
+def xml_text(value):
+    """`value` as element text: markup characters escaped, control characters as character references (XML
+    reads tab, line feed and carriage return so; a document with any other is refused, as it should be)."""
+    return "".join(f"&#{ord(c)};" if ord(c) < 0x20 else c for c in escape(value))
+
+
 def error_document(code, message, rid, host, ec, extra=()):
     parts = ['<?xml version="1.0" encoding="UTF-8"?>', "<Error>",
-             f"  <Code>{escape(code)}</Code>", f"  <Message>{escape(message)}</Message>",
-             f"  <RequestId>{rid}</RequestId>", f"  <HostId>{escape(host)}</HostId>"]
-    parts += [f"  <{name}>{escape(value)}</{name}>" for name, value in extra]
+             f"  <Code>{xml_text(code)}</Code>", f"  <Message>{xml_text(message)}</Message>",
+             f"  <RequestId>{rid}</RequestId>", f"  <HostId>{xml_text(host)}</HostId>"]
+    parts += [f"  <{name}>{xml_text(value)}</{name}>" for name, value in extra]
     parts += [f"  <EC>{ec}</EC>", "</Error>", ""]
     return "\n".join(parts).encode()
 
@@ -284,6 +292,10 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "bad-gateway":
             self.answer(502, b"<html><body><h1>502 Bad Gateway</h1></body></html>\n",
                         [("Content-Type", "text/html"), ("X-Oss-Ec", "0001-00000502")], send_body)
+        elif route.startswith("message/"):
+            text = route[len("message/"):]
+            self.rid = "".join(c for c in text if c not in "\r\n\0")
+            self.fail(403, "AccessDenied", text, "0003-00000001", send_body=send_body)
         elif route.startswith("cut-off/"):
             path = object_path(bucket, route[len("cut-off/"):])
             if path is None:
