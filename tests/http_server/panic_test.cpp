@@ -1,6 +1,6 @@
 // A fault that escapes the handler: logged with the stack of the throw, that connection closed without an
 // answer, everything else served on.
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -9,7 +9,24 @@
 
 namespace {
 
-const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (\S+\.cpp:\d+: )?)");
+// The length of the entry prefix "2026/12/21 01:02:03 " at the start of `line` (this test's process never
+// enables source positions), or 0.
+size_t PrefixLength(std::string_view line) {
+  constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
+  if (line.size() < kShape.size()) return 0;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool ok =
+        kShape[i] == '0' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == kShape[i];
+    if (!ok) return 0;
+  }
+  return kShape.size();
+}
+
+// "N# ..." as a frame of a trace starts.
+bool IsFrame(std::string_view line) {
+  const size_t digits = line.find_first_not_of("0123456789");
+  return digits != 0 && digits != std::string_view::npos && line.substr(digits).starts_with("# ");
+}
 
 [[gnu::noinline]] void ThrowFromDeepInside(const std::string& path) {
   if (path == "/img/std" || path.starts_with("/img/ctl")) throw std::runtime_error("boom at " + path);
@@ -55,7 +72,7 @@ TEST_F(ServerTest, FaultInTheHandlerIsLoggedAndClosesOnlyItsConnection) {
     ASSERT_NE(at, std::string::npos) << log;
     const size_t line_start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
     const std::string prefix = log.substr(line_start, at - line_start);
-    EXPECT_TRUE(std::regex_match(prefix, kPrefix)) << prefix;
+    EXPECT_TRUE(PrefixLength(prefix) == prefix.size() && !prefix.empty()) << prefix;
     size_t line_end = log.find('\n', at);
     EXPECT_NE(log.substr(at + head.size(), line_end - at - head.size()).find(c.what), std::string::npos)
         << log;
@@ -65,7 +82,7 @@ TEST_F(ServerTest, FaultInTheHandlerIsLoggedAndClosesOnlyItsConnection) {
          next = line_end + 1) {
       line_end = log.find('\n', next);
       const std::string frame = log.substr(next + prefix.size(), line_end - next - prefix.size());
-      if (!std::regex_search(frame, std::regex(R"(^\d+# )"))) break;
+      if (!IsFrame(frame)) break;
       trace += frame + "\n";
     }
     EXPECT_LE(trace.size(), kPanicTraceMaxBytes + 1);
@@ -75,7 +92,7 @@ TEST_F(ServerTest, FaultInTheHandlerIsLoggedAndClosesOnlyItsConnection) {
   // No line that is not an entry: the fault's text cannot start one either.
   std::istringstream lines(log_.Text());
   for (std::string line; std::getline(lines, line);) {
-    EXPECT_TRUE(std::regex_search(line, kPrefix)) << line;
+    EXPECT_GT(PrefixLength(line), 0u) << line;
   }
 
   bystander.Send("GET /img/ok HTTP/1.1\r\nHost: a\r\n\r\n");
