@@ -247,6 +247,7 @@ bool ParallelAssembler::Advance(std::shared_ptr<Job>& blocked) {
         flush_count_ = 0;
         state_ = {false, spec.rect};
         first_data_ = job->result;
+        ++needed_;
         break;
       }
       case SequenceStep::Kind::kSub:
@@ -354,6 +355,7 @@ bool ParallelAssembler::Assemble(std::optional<int> end_timestamp, WebPData& out
   } else if (first_full_) {
     board_.Await(*first_full_);
     full = first_full_->result;
+    ++needed_;
   }
   return KeepSmallerStill(out, config_, first_canvas_.get(), full.get());
 }
