@@ -97,6 +97,11 @@ void EncodeBoard::Await(Job& job) {
   }
 }
 
+bool EncodeBoard::Done(const Job& job) {
+  std::lock_guard lock(shared_->mutex);
+  return job.state == Job::State::kDone;
+}
+
 void EncodeBoard::PostHelpers() {
   ComputePool* pool = shared_->pool;
   if (pool == nullptr) return;

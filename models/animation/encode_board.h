@@ -51,6 +51,8 @@ class EncodeBoard {
   // Returns once `job` is done (or dropped), running it (or, while a helper runs it, other certain
   // encodes) meanwhile.
   void Await(Job& job);
+  // Whether `job` has ended (its result may then be read).
+  bool Done(const Job& job);
   // Posts helpers for the queued encodes, as far as the pool's load allows.
   void PostHelpers();
 

@@ -210,7 +210,7 @@ bool ParallelAssembler::Advance(std::shared_ptr<Job>& blocked) {
   bool planned = false;
   auto& steps = sequence_.steps();
   auto done = [&](const std::shared_ptr<Job>& job) {
-    if (job->state == Job::State::kDone) return true;
+    if (board_.Done(*job)) return true;
     blocked = job;
     return false;
   };
