@@ -1,7 +1,8 @@
 // Wall and CPU time per GIF conversion, libwebp's WebPAnimEncoder against our parallel assembler, at 1 and
 // 16 conversions at once, for every GIF of the test corpus and the 320x240 animation of anim_bench.
 //
-//   animation_parallel_bench [-r rounds] [-c corpus|bench|all] [-f frames]   (default: 3 rounds, all, 40)
+//   animation_parallel_bench [-r rounds] [-c corpus|bench|all] [-f frames] [-k conversions]
+//   (default: 3 rounds, all, 40 frames, both 1 and 16 conversions at once)
 //
 // Conversions run as the service runs them: long tasks on a compute pool with one thread per CPU the
 // process may use (pin it with taskset to measure on a fixed set of cores). CPU is the process's user +
@@ -85,13 +86,14 @@ struct Range {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 3, frames = 40;
+  int rounds = 3, frames = 40, only_conversions = 0;
   std::string which = "all";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "-r") rounds = std::max(1, std::atoi(argv[i + 1]));
     if (flag == "-c") which = argv[i + 1];
     if (flag == "-f") frames = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "-k") only_conversions = std::max(1, std::atoi(argv[i + 1]));
   }
   std::vector<CorpusGif> gifs;
   if (which != "corpus") gifs.push_back({std::to_string(frames) + " frames 320x240", MakeBenchGif(frames)});
@@ -101,10 +103,12 @@ int main(int argc, char** argv) {
   ComputePool pool(ProcessorCount());
   std::printf("pool: %u threads, long lane %u; %d rounds; ranges over the rounds\n", pool.threads(),
               pool.LongLimit(), rounds);
+  std::fflush(stdout);
   std::printf("%-32s %5s %15s %15s %13s %13s %8s %8s %11s %11s %7s\n", "GIF", "conv", "wall libwebp s",
               "wall ours s", "cpu libwebp s", "cpu ours s", "wall x", "cpu x", "encodes", "helpers", "same");
   for (const CorpusGif& gif : gifs) {
     for (const int conversions : {1, 16}) {
+      if (only_conversions != 0 && conversions != only_conversions) continue;
       Range wall[2], cpu[2], wall_ratio, cpu_ratio;
       AssemblyFigures figures;
       bool same = true;
