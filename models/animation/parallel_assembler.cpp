@@ -322,14 +322,18 @@ bool ParallelAssembler::Drive(int pending) {
 
 bool ParallelAssembler::Add(WebPPicture& canvas, int timestamp) {
   const bool first = sequence_.input_frames() == 0;
-  if (sequence_.Add(CopyArgbImage(canvas), timestamp)) ++pending_frames_;
+  const bool added = sequence_.Add(CopyArgbImage(canvas), timestamp);
   if (first) {
     first_canvas_ = sequence_.frame(0).canvas;
     first_spec_ = FirstSpec(0);
   } else if (sequence_.output_frames() > 1) {
     first_canvas_.reset();
   }
-  Refresh();
+  // An unchanged frame only lengthens the frame before: no encode to add.
+  if (added) {
+    ++pending_frames_;
+    Refresh();
+  }
   return Drive(lookahead_ - 1);
 }
 
