@@ -20,11 +20,11 @@ struct MemoryWriter {
 
 }  // namespace
 
-std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateSpec& spec,
-                                                        const CandidateInput& input, const WebPConfig& config,
+std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, const CandidateInput& input,
+                                                        const WebPConfig& config,
                                                         const std::atomic<bool>* cancel) {
   const ArgbImage& canvas = *input.canvas;
-  const Rect& rect = spec.rect;
+  const Rect& rect = id.rect;
   OwnedPicture picture;
   picture->width = rect.width;
   picture->height = rect.height;
@@ -36,9 +36,8 @@ std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateSpec& spe
                 sizeof(uint32_t) * rect.width);
   }
   auto result = std::make_shared<EncodedCandidate>();
-  if (spec.beneath != Beneath::kIgnored) {
-    BaseCanvas base{input.previous.get(),
-                    spec.beneath == Beneath::kPreviousDisposed ? spec.disposed : Rect{}};
+  if (id.beneath != Beneath::kIgnored) {
+    BaseCanvas base{input.previous.get(), id.beneath == Beneath::kPreviousDisposed ? id.disposed : Rect{}};
     result->blend = CanBlend(base, canvas, rect);
     if (result->blend) MakeUnchangedTransparent(base, rect, picture->argb);
   }

@@ -20,14 +20,14 @@ enum class Beneath : uint8_t {
   kPreviousDisposed,  // the previous frame's rectangle is disposed to transparent first
 };
 
-// Identifies a candidate; two equal specs give the same bytes.
-struct CandidateSpec {
+// Identifies a candidate; two equal ids give the same bytes.
+struct CandidateId {
   int frame = 0;  // index of the frame's canvas in the assembler
   Rect rect;      // the part of the canvas encoded
   Beneath beneath = Beneath::kIgnored;
   Rect disposed;  // kPreviousDisposed: the previous frame's rectangle
 
-  friend auto operator<=>(const CandidateSpec&, const CandidateSpec&) = default;
+  friend auto operator<=>(const CandidateId&, const CandidateId&) = default;
 };
 
 struct EncodedCandidate {
@@ -42,6 +42,6 @@ struct CandidateInput {
 };
 
 // Encodes the candidate with `config`; null when the encoder fails or `cancel` turns true meanwhile.
-std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateSpec& spec,
-                                                        const CandidateInput& input, const WebPConfig& config,
+std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, const CandidateInput& input,
+                                                        const WebPConfig& config,
                                                         const std::atomic<bool>* cancel);

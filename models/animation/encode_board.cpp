@@ -18,10 +18,10 @@ EncodeBoard::~EncodeBoard() {
   shared_->changed.wait(lock, [&] { return shared_->active == 0; });
 }
 
-std::shared_ptr<EncodeBoard::Job> EncodeBoard::Submit(const CandidateSpec& spec, CandidateInput input,
+std::shared_ptr<EncodeBoard::Job> EncodeBoard::Submit(const CandidateId& id, CandidateInput input,
                                                       bool certain) {
   auto job = std::make_shared<Job>();
-  job->spec = spec;
+  job->id = id;
   job->input = std::move(input);
   job->certain = certain;
   job->order = next_order_++;
@@ -53,8 +53,8 @@ std::shared_ptr<EncodeBoard::Job> EncodeBoard::TakeNext(Shared& shared, bool cer
   for (auto it = queue.begin(); it != queue.end(); ++it) {
     const Job& j = **it;
     if (certain_only && !j.certain) continue;
-    if (best == queue.end() || std::tuple(!j.certain, j.spec.frame, j.order) <
-                                   std::tuple(!(*best)->certain, (*best)->spec.frame, (*best)->order)) {
+    if (best == queue.end() || std::tuple(!j.certain, j.id.frame, j.order) <
+                                   std::tuple(!(*best)->certain, (*best)->id.frame, (*best)->order)) {
       best = it;
     }
   }
@@ -67,7 +67,7 @@ std::shared_ptr<EncodeBoard::Job> EncodeBoard::TakeNext(Shared& shared, bool cer
 
 void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lock) {
   lock.unlock();
-  auto result = EncodeCandidate(job->spec, job->input, shared.config, &job->cancel);
+  auto result = EncodeCandidate(job->id, job->input, shared.config, &job->cancel);
   shared.encodes_run.fetch_add(1, std::memory_order_relaxed);
   lock.lock();
   job->result = std::move(result);

@@ -28,7 +28,7 @@ class ComputePool;
 class EncodeBoard {
  public:
   struct Job {
-    CandidateSpec spec;
+    CandidateId id;
     CandidateInput input;
     bool certain = true;  // needed whatever the pending key-frame choices turn out to be
     uint64_t order = 0;   // submission order, among jobs of equal rank
@@ -44,7 +44,7 @@ class EncodeBoard {
   EncodeBoard(const EncodeBoard&) = delete;
   EncodeBoard& operator=(const EncodeBoard&) = delete;
 
-  std::shared_ptr<Job> Submit(const CandidateSpec& spec, CandidateInput input, bool certain);
+  std::shared_ptr<Job> Submit(const CandidateId& id, CandidateInput input, bool certain);
   void SetCertain(Job& job, bool certain);
   // The result is no longer wanted: a queued encode is dropped, a running one abandoned.
   void Drop(Job& job);

@@ -42,11 +42,11 @@ void SanitizeKeyFrameDistances(WebPAnimEncoderOptions& o) {
   if (o.kmax - o.kmin > kMaxCachedFrames) o.kmin = o.kmax - kMaxCachedFrames;
 }
 
-WebPMuxFrameInfo FrameInfo(const CandidateSpec& spec, const EncodedCandidate& data) {
+WebPMuxFrameInfo FrameInfo(const CandidateId& id, const EncodedCandidate& data) {
   WebPMuxFrameInfo info{};
   info.bitstream = {data.webp.data(), data.webp.size()};
-  info.x_offset = spec.rect.left;
-  info.y_offset = spec.rect.top;
+  info.x_offset = id.rect.left;
+  info.y_offset = id.rect.top;
   info.duration = 0;
   info.id = WEBP_CHUNK_ANMF;
   info.dispose_method = WEBP_MUX_DISPOSE_NONE;
@@ -78,7 +78,7 @@ ParallelAssembler::ParallelAssembler(int width, int height, const WebPConfig& co
 }
 
 ParallelAssembler::~ParallelAssembler() {
-  for (auto& [spec, job] : jobs_) board_.Drop(*job);
+  for (auto& [id, job] : jobs_) board_.Drop(*job);
   if (first_full_) board_.Drop(*first_full_);
 }
 
@@ -94,15 +94,15 @@ AssemblyFigures ParallelAssembler::figures() const {
   return {board_.EncodesRun(), needed_, board_.HelpersPosted()};
 }
 
-CandidateSpec ParallelAssembler::FirstSpec(int frame) {
+CandidateId ParallelAssembler::FirstCandidate(int frame) {
   return {frame, sequence_.frame(frame).change, Beneath::kIgnored, {}};
 }
 
-CandidateSpec ParallelAssembler::KeySpec(int frame) {
+CandidateId ParallelAssembler::KeyCandidate(int frame) {
   return {frame, {0, 0, width_, height_}, Beneath::kIgnored, {}};
 }
 
-CandidateSpec ParallelAssembler::SubSpec(int frame, const PlanState& state) {
+CandidateId ParallelAssembler::SubCandidate(int frame, const PlanState& state) {
   const Rect kept = sequence_.frame(frame).change;
   if (state.undecided) return {frame, kept, Beneath::kPrevious, {}};
   const Rect disposed = sequence_.DisposedChange(frame, state.previous_rect);
@@ -111,9 +111,9 @@ CandidateSpec ParallelAssembler::SubSpec(int frame, const PlanState& state) {
 }
 
 void ParallelAssembler::Refresh() {
-  std::map<CandidateSpec, bool> wanted;  // spec -> needed in every outcome
-  auto want = [&](const CandidateSpec& spec, bool certain) {
-    auto [it, inserted] = wanted.emplace(spec, certain);
+  std::map<CandidateId, bool> wanted;  // id -> needed in every outcome
+  auto want = [&](const CandidateId& id, bool certain) {
+    auto [it, inserted] = wanted.emplace(id, certain);
     if (!inserted) it->second = it->second || certain;
   };
   // Every state the planner may be in before each pending step (the undecided ones without a rectangle).
@@ -127,23 +127,22 @@ void ParallelAssembler::Refresh() {
         states = {PlanState{false, {0, 0, 1, 1}}};
         break;
       case SequenceStep::Kind::kFirst:
-        want(FirstSpec(step.frame), true);
+        want(FirstCandidate(step.frame), true);
         states = {PlanState{false, sequence_.frame(step.frame).change}};
         break;
       case SequenceStep::Kind::kSub:
       case SequenceStep::Kind::kWindow: {
-        std::vector<CandidateSpec> specs;
-        for (const PlanState& s : states) specs.push_back(SubSpec(step.frame, s));
-        const bool certain =
-            std::all_of(specs.begin(), specs.end(), [&](const auto& s) { return s == specs[0]; });
+        std::vector<CandidateId> ids;
+        for (const PlanState& s : states) ids.push_back(SubCandidate(step.frame, s));
+        const bool certain = std::all_of(ids.begin(), ids.end(), [&](const auto& s) { return s == ids[0]; });
         std::set<PlanState> next;
-        for (const CandidateSpec& spec : specs) {
-          want(spec, certain);
+        for (const CandidateId& id : ids) {
+          want(id, certain);
           // The first frame of a window is always its key frame so far; a later one may be or not.
-          if (step.kind == SequenceStep::Kind::kSub || !step.window_first) next.insert({false, spec.rect});
+          if (step.kind == SequenceStep::Kind::kSub || !step.window_first) next.insert({false, id.rect});
         }
         if (step.kind == SequenceStep::Kind::kWindow) {
-          want(KeySpec(step.frame), true);
+          want(KeyCandidate(step.frame), true);
           next.insert({true, {}});
         }
         states = std::move(next);
@@ -159,24 +158,24 @@ void ParallelAssembler::Refresh() {
       ++it;
     }
   }
-  for (const auto& [spec, certain] : wanted) {
-    auto it = jobs_.find(spec);
+  for (const auto& [id, certain] : wanted) {
+    auto it = jobs_.find(id);
     if (it != jobs_.end()) {
       if (it->second->certain != certain) board_.SetCertain(*it->second, certain);
       continue;
     }
-    const SequenceFrame& f = sequence_.frame(spec.frame);
-    jobs_.emplace(spec, board_.Submit(spec, {f.canvas, f.previous}, certain));
+    const SequenceFrame& f = sequence_.frame(id.frame);
+    jobs_.emplace(id, board_.Submit(id, {f.canvas, f.previous}, certain));
   }
   board_.PostHelpers();
 }
 
-std::shared_ptr<EncodeBoard::Job> ParallelAssembler::Need(const CandidateSpec& spec) {
-  auto it = jobs_.find(spec);
+std::shared_ptr<EncodeBoard::Job> ParallelAssembler::Need(const CandidateId& id) {
+  auto it = jobs_.find(id);
   if (it != jobs_.end()) return it->second;
-  const SequenceFrame& f = sequence_.frame(spec.frame);
-  auto job = board_.Submit(spec, {f.canvas, f.previous}, true);
-  jobs_.emplace(spec, job);
+  const SequenceFrame& f = sequence_.frame(id.frame);
+  auto job = board_.Submit(id, {f.canvas, f.previous}, true);
+  jobs_.emplace(id, job);
   return job;
 }
 
@@ -235,17 +234,17 @@ bool ParallelAssembler::Advance(std::shared_ptr<Job>& blocked) {
         break;
       }
       case SequenceStep::Kind::kFirst: {
-        const CandidateSpec spec = FirstSpec(step.frame);
-        auto job = Need(spec);
+        const CandidateId id = FirstCandidate(step.frame);
+        auto job = Need(id);
         if (!done(job)) break;
         if (!job->result) return false;
         OutFrame frame;
-        frame.key = FrameInfo(spec, *job->result);
+        frame.key = FrameInfo(id, *job->result);
         frame.key_data = job->result;
         frame.is_key = true;
         cached_.push_back(std::move(frame));
         flush_count_ = 0;
-        state_ = {false, spec.rect};
+        state_ = {false, id.rect};
         first_data_ = job->result;
         ++needed_;
         break;
@@ -253,40 +252,40 @@ bool ParallelAssembler::Advance(std::shared_ptr<Job>& blocked) {
       case SequenceStep::Kind::kSub:
       case SequenceStep::Kind::kWindow: {
         const bool window = step.kind == SequenceStep::Kind::kWindow;
-        const CandidateSpec spec = SubSpec(step.frame, state_);
-        auto sub = Need(spec);
+        const CandidateId id = SubCandidate(step.frame, state_);
+        auto sub = Need(id);
         if (!done(sub)) break;
         std::shared_ptr<Job> key;
         if (window) {
-          key = Need(KeySpec(step.frame));
+          key = Need(KeyCandidate(step.frame));
           if (!done(key)) break;
         }
         if (!sub->result || (key && !key->result)) return false;
         OutFrame frame;
-        frame.sub = FrameInfo(spec, *sub->result);
+        frame.sub = FrameInfo(id, *sub->result);
         frame.sub_data = sub->result;
         cached_.push_back(std::move(frame));
-        SetPreviousDispose(spec.beneath == Beneath::kPreviousDisposed ? WEBP_MUX_DISPOSE_BACKGROUND
-                                                                      : WEBP_MUX_DISPOSE_NONE);
+        SetPreviousDispose(id.beneath == Beneath::kPreviousDisposed ? WEBP_MUX_DISPOSE_BACKGROUND
+                                                                    : WEBP_MUX_DISPOSE_NONE);
         if (!window) {
           flush_count_ = cached_.size() - 1;
-          state_ = {false, spec.rect};
+          state_ = {false, id.rect};
         } else {
           OutFrame& current = cached_.back();
-          const CandidateSpec key_spec = KeySpec(step.frame);
-          current.key = FrameInfo(key_spec, *key->result);
+          const CandidateId key_id = KeyCandidate(step.frame);
+          current.key = FrameInfo(key_id, *key->result);
           current.key_data = key->result;
           const int64_t delta =
               static_cast<int64_t>(key->result->webp.size()) - static_cast<int64_t>(sub->result->webp.size());
           if (delta <= best_delta_) {
             if (key_frame_ != -1) cached_[key_frame_].is_key = false;
             current.is_key = true;
-            state_ = {true, key_spec.rect};
+            state_ = {true, key_id.rect};
             key_frame_ = static_cast<int>(cached_.size()) - 1;
             best_delta_ = delta;
             flush_count_ = cached_.size() - 1;
           } else {
-            state_ = {false, spec.rect};
+            state_ = {false, id.rect};
           }
           if (step.window_end) {
             flush_count_ = cached_.size() - 1;
@@ -325,7 +324,7 @@ bool ParallelAssembler::Add(WebPPicture& canvas, int timestamp) {
   const bool added = sequence_.Add(CopyArgbImage(canvas), timestamp);
   if (first) {
     first_canvas_ = sequence_.frame(0).canvas;
-    first_spec_ = FirstSpec(0);
+    first_id_ = FirstCandidate(0);
   } else if (sequence_.output_frames() > 1) {
     first_canvas_.reset();
   }
@@ -339,9 +338,9 @@ bool ParallelAssembler::Add(WebPPicture& canvas, int timestamp) {
 
 bool ParallelAssembler::Assemble(std::optional<int> end_timestamp, WebPData& out) {
   sequence_.Finish(end_timestamp);
-  if (sequence_.output_frames() == 1 && !(first_spec_ == KeySpec(0))) {
+  if (sequence_.output_frames() == 1 && !(first_id_ == KeyCandidate(0))) {
     // The still that a one-frame animation may become: encoded alongside the frame itself.
-    first_full_ = board_.Submit(KeySpec(0), {first_canvas_, nullptr}, true);
+    first_full_ = board_.Submit(KeyCandidate(0), {first_canvas_, nullptr}, true);
   }
   Refresh();
   if (!Drive(0) || !sequence_.steps().empty()) return false;
@@ -354,7 +353,7 @@ bool ParallelAssembler::Assemble(std::optional<int> end_timestamp, WebPData& out
   }
   if (muxed_ != 1) return true;
   std::shared_ptr<const EncodedCandidate> full;
-  if (first_spec_ == KeySpec(0)) {
+  if (first_id_ == KeyCandidate(0)) {
     full = first_data_;
   } else if (first_full_) {
     board_.Await(*first_full_);

@@ -73,12 +73,12 @@ class ParallelAssembler final : public FrameSink {
   };
   using Job = EncodeBoard::Job;
 
-  CandidateSpec FirstSpec(int frame);
-  CandidateSpec KeySpec(int frame);
-  CandidateSpec SubSpec(int frame, const PlanState& state);
+  CandidateId FirstCandidate(int frame);
+  CandidateId KeyCandidate(int frame);
+  CandidateId SubCandidate(int frame, const PlanState& state);
   // Submits what the pending steps may need and drops what none of them can.
   void Refresh();
-  std::shared_ptr<Job> Need(const CandidateSpec& spec);
+  std::shared_ptr<Job> Need(const CandidateId& id);
   // Takes the steps whose encodes are done; returns the encode the next step waits for, if any.
   bool Advance(std::shared_ptr<Job>& blocked);
   // Advances until at most `pending` frames wait to be planned.
@@ -92,7 +92,7 @@ class ParallelAssembler final : public FrameSink {
   int lookahead_ = 1;
   EncodeBoard board_;
   FrameSequence sequence_;
-  std::map<CandidateSpec, std::shared_ptr<Job>> jobs_;
+  std::map<CandidateId, std::shared_ptr<Job>> jobs_;
   int pending_frames_ = 0;
   unsigned long needed_ = 0;
 
@@ -107,7 +107,7 @@ class ParallelAssembler final : public FrameSink {
 
   // For the one-frame case: the first canvas and its encodes.
   std::shared_ptr<const ArgbImage> first_canvas_;
-  CandidateSpec first_spec_;
+  CandidateId first_id_;
   std::shared_ptr<const EncodedCandidate> first_data_;
   std::shared_ptr<Job> first_full_;
 };

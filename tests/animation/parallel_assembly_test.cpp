@@ -1,5 +1,5 @@
 // The parallel assembler against libwebp's WebPAnimEncoder: the same bytes for every GIF of the corpus,
-// alone or with pool threads helping, and the pool's long lane respected.
+// alone or with pool threads helping, and the pool's long lane kept to.
 #include <gtest/gtest.h>
 
 #include <atomic>
