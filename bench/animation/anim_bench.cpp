@@ -7,7 +7,8 @@
 // work on the machine) and its largest peak. Each conversion runs in a fresh process (this binary re-executed
 // with --convert), so its peak resident size is its own. The table also says whether both outputs are
 // byte-identical, and whether the single-threaded encoder gives the same bytes as the tuned one. ConvertGif
-// holds the whole GIF in memory (as the service does) while gif2webp streams it from its file, so the last
+// runs as in the service (a long task on a compute pool, with helpers), WebPAnimEncoder on one pool thread.
+// ConvertGif holds the whole GIF in memory (as the service does) while gif2webp streams it from its file, so the last
 // column takes the input size off ConvertGif's peak: that is what must stay flat as the frame count grows,
 // apart from the encoded output.
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@
 #include "bench/animation/bench_gif.h"
 #include "models/animation/convert_gif.h"
 #include "models/animation/encoder_tuning.h"
+#include "platform/core/compute_pool.h"
+#include "platform/core/processors.h"
 
 namespace fs = std::filesystem;
 
@@ -44,7 +48,18 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
 
 int ConvertMain(const char* in, const char* out, const std::string& mode) {
   const std::vector<uint8_t> gif = ReadFile(in);
-  auto webp = ConvertGifTuned(gif, EncoderTuning{.threads = mode != "st"});
+  // "mt": as the service converts (a long task on a pool of one thread per CPU, helpers on idle threads);
+  // "anim": libwebp's animation encoder; "st": that with one thread.
+  ComputePool pool(ProcessorCount());
+  std::promise<Result<std::vector<uint8_t>>> converted;
+  pool.Post(
+      [&] {
+        converted.set_value(ConvertGifTuned(gif,
+                                            EncoderTuning{.threads = mode != "st", .parallel = mode == "mt"},
+                                            mode == "mt" ? &pool : nullptr));
+      },
+      ComputeUrgency::kLong);
+  auto webp = converted.get_future().get();
   if (!webp.ok()) {
     std::fprintf(stderr, "%s\n", webp.error().text.c_str());
     return 1;
@@ -107,7 +122,8 @@ int main(int argc, char** argv) {
   for (int frames : frame_counts) {
     const fs::path gif = dir / ("in" + std::to_string(frames) + ".gif");
     WriteFile(gif, MakeBenchGif(frames));
-    const fs::path ours = dir / "ours.webp", single = dir / "single.webp", baseline = dir / "gif2webp.webp";
+    const fs::path ours = dir / "ours.webp", anim = dir / "anim.webp", single = dir / "single.webp",
+                   baseline = dir / "gif2webp.webp";
     struct Row {
       const char* name;
       std::vector<std::string> args;
@@ -119,7 +135,8 @@ int main(int argc, char** argv) {
           "-o", baseline},
          baseline},
         {"ConvertGif", {self, "--convert", gif, ours, "mt"}, ours},
-        {"ConvertGif 1 thread", {self, "--convert", gif, single, "st"}, single},
+        {"WebPAnimEncoder", {self, "--convert", gif, anim, "anim"}, anim},
+        {"WebPAnimEncoder 1 thread", {self, "--convert", gif, single, "st"}, single},
     };
     RunResult best[std::size(rows)];
     for (int repeat = 0; repeat < repeats; ++repeat) {
@@ -145,10 +162,11 @@ int main(int argc, char** argv) {
                   r.peak_kib - (holds_input ? static_cast<long>(fs::file_size(gif) / 1024) : 0));
     }
     std::printf(
-        "%-7d byte-identical: ConvertGif = gif2webp: %s; 1 thread = 2 threads: %s; input %ju "
-        "B\n",
+        "%-7d byte-identical: ConvertGif = gif2webp: %s; = WebPAnimEncoder: %s; 1 thread = 2 threads: %s; "
+        "input %ju B\n",
         frames, ReadFile(ours) == ReadFile(baseline) ? "yes" : "no",
-        ReadFile(ours) == ReadFile(single) ? "yes" : "no", static_cast<uintmax_t>(fs::file_size(gif)));
+        ReadFile(ours) == ReadFile(anim) ? "yes" : "no", ReadFile(anim) == ReadFile(single) ? "yes" : "no",
+        static_cast<uintmax_t>(fs::file_size(gif)));
     std::fflush(stdout);
   }
   fs::remove_all(dir);

@@ -4,6 +4,7 @@
 
 #include <webp/encode.h>
 
+#include <compare>
 #include <cstdint>
 
 inline constexpr uint32_t kTransparent = 0x00000000;
@@ -18,6 +19,8 @@ struct Rect {
   int top = 0;
   int width = 0;
   int height = 0;
+
+  friend auto operator<=>(const Rect&, const Rect&) = default;
 };
 
 // A WebPPicture initialised on construction and freed on destruction (WebPPictureFree is safe on a

@@ -1,16 +1,21 @@
 // The record loop of a GIF conversion. Frames are converted as they are read: decoded pixels live only
-// in the frame picture, the current and previous canvas and one row buffer, whatever the frame count.
+// in the frame picture, the current and previous canvas and one row buffer, whatever the frame count, plus
+// what the sink keeps (for the parallel assembler, a bounded number of canvases read ahead).
 #include "models/animation/convert_gif.h"
 
 #include <climits>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "models/animation/argb_canvas.h"
 #include "models/animation/encoder_tuning.h"
+#include "models/animation/frame_sink.h"
 #include "models/animation/gif_extensions.h"
 #include "models/animation/gif_frame_reader.h"
 #include "models/animation/gif_memory_reader.h"
+#include "models/animation/parallel_assembler.h"
 #include "models/animation/webp_animation.h"
 #include "models/animation/webp_copy.h"
 #include "models/image/decode/picture_limits.h"
@@ -20,8 +25,14 @@ namespace {
 
 class GifConversion {
  public:
-  GifConversion(std::span<const uint8_t> gif, const WebPConfig& config, const WebPAnimEncoderOptions& options)
-      : input_{gif, 0}, config_(config), options_(options) {}
+  GifConversion(std::span<const uint8_t> gif, const WebPConfig& config, const WebPAnimEncoderOptions& options,
+                bool parallel, ComputePool* pool, AssemblyFigures* figures)
+      : input_{gif, 0},
+        config_(config),
+        options_(options),
+        parallel_(parallel),
+        pool_(pool),
+        figures_(figures) {}
 
   Result<std::vector<uint8_t>> Run() {
     gif_ = OpenGifFromMemory(input_);
@@ -59,8 +70,7 @@ class GifConversion {
       return Error{"Error reading frame"};
     }
     BlendRect(*frame_, *current_, rect);
-    if (timestamp_ms_ > INT_MAX ||
-        !WebPAnimEncoderAdd(encoder_.get(), current_.get(), static_cast<int>(timestamp_ms_), &config_)) {
+    if (timestamp_ms_ > INT_MAX || !sink_->Add(*current_, static_cast<int>(timestamp_ms_))) {
       return Error{"Error while adding frame"};
     }
     if (pending_.disposal == Disposal::kBackground) {
@@ -103,8 +113,15 @@ class GifConversion {
       return Error{"WebPPictureCopy error"};
     }
     options_.anim_params.bgcolor = BackgroundColor();
-    encoder_.reset(WebPAnimEncoderNew(canvas_width_, canvas_height_, &options_));
-    if (!encoder_) return Error{"Error! Could not create encoder object. Possibly due to a memory error"};
+    if (parallel_ && ParallelAssembler::Covers(canvas_width_, canvas_height_, config_, options_)) {
+      assembler_ = new ParallelAssembler(canvas_width_, canvas_height_, config_, options_, pool_);
+      sink_.reset(assembler_);
+      return {};
+    }
+    auto encoder = std::make_unique<AnimEncoderSink>(canvas_width_, canvas_height_, config_, options_);
+    if (!encoder->ok())
+      return Error{"Error! Could not create encoder object. Possibly due to a memory error"};
+    sink_ = std::move(encoder);
     return {};
   }
 
@@ -141,13 +158,12 @@ class GifConversion {
   }
 
   Result<std::vector<uint8_t>> Finish() {
-    if (!encoder_) return Error{"WebPAnimEncoderAssemble error"};
-    // The last frame's end; the encoder reports nothing useful here, and assembly says whether it worked.
-    if (timestamp_ms_ <= INT_MAX) {
-      (void)WebPAnimEncoderAdd(encoder_.get(), nullptr, static_cast<int>(timestamp_ms_), nullptr);
-    }
-    if (!WebPAnimEncoderAssemble(encoder_.get(), assembled_.get()))
-      return Error{"WebPAnimEncoderAssemble error"};
+    if (!sink_) return Error{"WebPAnimEncoderAssemble error"};
+    const std::optional<int> end =
+        timestamp_ms_ <= INT_MAX ? std::optional<int>(static_cast<int>(timestamp_ms_)) : std::nullopt;
+    const bool assembled = sink_->Assemble(end, *assembled_);
+    if (assembler_ != nullptr && figures_ != nullptr) *figures_ = assembler_->figures();
+    if (!assembled) return Error{"WebPAnimEncoderAssemble error"};
     if (loop_count_read_ && loop_count_ != 0) {
       if (auto written = WriteLoopCount(*assembled_, loop_count_); !written) return written.error();
     }
@@ -157,10 +173,14 @@ class GifConversion {
   GifMemoryInput input_;
   WebPConfig config_;
   WebPAnimEncoderOptions options_;
+  bool parallel_;
+  ComputePool* pool_;
+  AssemblyFigures* figures_;
   GifFilePtr gif_;
   OwnedPicture frame_, current_, previous_;
   std::vector<GifPixelType> rows_;
-  AnimEncoderPtr encoder_;
+  std::unique_ptr<FrameSink> sink_;
+  ParallelAssembler* assembler_ = nullptr;  // sink_, when it is the parallel assembler
   OwnedWebPData assembled_;
   int canvas_width_ = 0;
   int canvas_height_ = 0;
@@ -173,12 +193,15 @@ class GifConversion {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning) {
+Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning,
+                                             ComputePool* pool, AssemblyFigures* figures) {
   auto config = MakeEncoderConfig(tuning);
   if (!config) return config.error();
   auto options = MakeAnimationOptions();
   if (!options) return options.error();
-  return GifConversion(gif, *config, *options).Run();
+  return GifConversion(gif, *config, *options, tuning.parallel, pool, figures).Run();
 }
 
-Result<std::vector<uint8_t>> ConvertGif(std::span<const uint8_t> gif) { return ConvertGifTuned(gif, {}); }
+Result<std::vector<uint8_t>> ConvertGif(std::span<const uint8_t> gif, ComputePool* pool) {
+  return ConvertGifTuned(gif, {}, pool);
+}

@@ -8,9 +8,17 @@
 
 #include "platform/core/result.h"
 
+class ComputePool;
+struct AssemblyFigures;
+
 struct EncoderTuning {
   // libwebp runs the lossless trials of each frame on two threads.
   bool threads = true;
+  // Our assembler encodes the candidates of the frames in parallel on the compute pool; off, libwebp's
+  // WebPAnimEncoder encodes them one after another.
+  bool parallel = true;
 };
 
-Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning);
+// `figures` (may be null) receives what the parallel assembler did.
+Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning,
+                                             ComputePool* pool = nullptr, AssemblyFigures* figures = nullptr);

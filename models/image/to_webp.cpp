@@ -9,7 +9,7 @@ namespace {
 
 Result<std::vector<uint8_t>> Convert(const Image& image, int64_t width, int64_t height,
                                      const std::string& fit, ComputePool& compute) {
-  if (image.format == "gif") return ConvertGif(image.data);
+  if (image.format == "gif") return ConvertGif(image.data, &compute);
   return ConvertStill(image.image ? &*image.image : nullptr, width, height, fit, &compute);
 }
 

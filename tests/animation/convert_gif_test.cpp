@@ -116,14 +116,17 @@ TEST(ConvertGifTest, FailuresGiveTheirErrorAndNoOutput) {
        GifBuilder(4, 4, kPalette).Loop(3).Fill(0, 0, 4, 4, 1).Trailer().bytes(),
        "Could not fetch loop count"},
   };
-  for (const ErrorCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::internal::CaptureStderr();
-    auto webp = ConvertGif(c.gif);
-    const std::string standard_error = testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(webp.ok());
-    EXPECT_EQ(webp.error().text, c.error);
-    EXPECT_EQ(standard_error, c.standard_error);
+  // Our assembler and libwebp's animation encoder fail alike.
+  for (const bool parallel : {true, false}) {
+    for (const ErrorCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (parallel ? " (parallel)" : " (WebPAnimEncoder)"));
+      testing::internal::CaptureStderr();
+      auto webp = ConvertGifTuned(c.gif, EncoderTuning{.parallel = parallel});
+      const std::string standard_error = testing::internal::GetCapturedStderr();
+      ASSERT_FALSE(webp.ok());
+      EXPECT_EQ(webp.error().text, c.error);
+      EXPECT_EQ(standard_error, c.standard_error);
+    }
   }
 }
 

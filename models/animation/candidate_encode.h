@@ -1,0 +1,47 @@
+// One candidate encode of the parallel assembler: a rectangle of a frame's canvas, possibly with the
+// pixels that the canvas beneath already shows made transparent, encoded as a still WebP by WebPEncode.
+#pragma once
+
+#include <atomic>
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <webp/encode.h>
+
+#include "models/animation/argb_canvas.h"
+#include "models/animation/argb_image.h"
+
+// What lies beneath the candidate when it is shown.
+enum class Beneath : uint8_t {
+  kIgnored,           // a key frame (or the first frame): drawn without blending
+  kPrevious,          // the previous frame is kept: blend over it when that reproduces the frame
+  kPreviousDisposed,  // the previous frame's rectangle is disposed to transparent first
+};
+
+// Identifies a candidate; two equal ids give the same bytes.
+struct CandidateId {
+  int frame = 0;  // index of the frame's canvas in the assembler
+  Rect rect;      // the part of the canvas encoded
+  Beneath beneath = Beneath::kIgnored;
+  Rect disposed;  // kPreviousDisposed: the previous frame's rectangle
+
+  friend auto operator<=>(const CandidateId&, const CandidateId&) = default;
+};
+
+struct EncodedCandidate {
+  std::vector<uint8_t> webp;  // a complete still WebP file (RIFF)
+  bool blend = false;         // drawn with alpha blending
+};
+
+// The canvases a candidate reads: the frame's own and, for blending, the previous one.
+struct CandidateInput {
+  std::shared_ptr<const ArgbImage> canvas;
+  std::shared_ptr<const ArgbImage> previous;
+};
+
+// Encodes the candidate with `config`; null when the encoder fails or `cancel` turns true meanwhile.
+std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, const CandidateInput& input,
+                                                        const WebPConfig& config,
+                                                        const std::atomic<bool>* cancel);

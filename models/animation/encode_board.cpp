@@ -1,0 +1,141 @@
+#include "models/animation/encode_board.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "platform/core/compute_pool.h"
+
+EncodeBoard::EncodeBoard(ComputePool* pool, const WebPConfig& config) : shared_(std::make_shared<Shared>()) {
+  shared_->pool = pool;
+  shared_->config = config;
+}
+
+EncodeBoard::~EncodeBoard() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->closed = true;
+  for (auto& job : shared_->queue) job->state = Job::State::kDropped;
+  shared_->queue.clear();
+  shared_->changed.wait(lock, [&] { return shared_->active == 0; });
+}
+
+std::shared_ptr<EncodeBoard::Job> EncodeBoard::Submit(const CandidateId& id, CandidateInput input,
+                                                      bool certain) {
+  auto job = std::make_shared<Job>();
+  job->id = id;
+  job->input = std::move(input);
+  job->certain = certain;
+  job->order = next_order_++;
+  std::lock_guard lock(shared_->mutex);
+  shared_->queue.push_back(job);
+  return job;
+}
+
+void EncodeBoard::SetCertain(Job& job, bool certain) {
+  std::lock_guard lock(shared_->mutex);
+  job.certain = certain;
+}
+
+void EncodeBoard::Drop(Job& job) {
+  std::lock_guard lock(shared_->mutex);
+  if (job.state == Job::State::kQueued) {
+    auto& queue = shared_->queue;
+    queue.erase(std::find_if(queue.begin(), queue.end(), [&](const auto& j) { return j.get() == &job; }));
+    job.state = Job::State::kDropped;
+  } else if (job.state == Job::State::kRunning) {
+    job.cancel.store(true, std::memory_order_relaxed);
+  }
+}
+
+std::shared_ptr<EncodeBoard::Job> EncodeBoard::TakeNext(Shared& shared, bool certain_only) {
+  // Certain encodes first, then the earliest frame (the planner needs frames in order).
+  auto& queue = shared.queue;
+  auto best = queue.end();
+  for (auto it = queue.begin(); it != queue.end(); ++it) {
+    const Job& j = **it;
+    if (certain_only && !j.certain) continue;
+    if (best == queue.end() || std::tuple(!j.certain, j.id.frame, j.order) <
+                                   std::tuple(!(*best)->certain, (*best)->id.frame, (*best)->order)) {
+      best = it;
+    }
+  }
+  if (best == queue.end()) return nullptr;
+  auto job = *best;
+  queue.erase(best);
+  job->state = Job::State::kRunning;
+  return job;
+}
+
+void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  auto result = EncodeCandidate(job->id, job->input, shared.config, &job->cancel);
+  shared.encodes_run.fetch_add(1, std::memory_order_relaxed);
+  lock.lock();
+  job->result = std::move(result);
+  job->state = Job::State::kDone;
+  job->input = {};  // the canvases go as soon as no encode needs them
+  shared.changed.notify_all();
+}
+
+void EncodeBoard::Await(Job& job) {
+  std::unique_lock lock(shared_->mutex);
+  while (job.state != Job::State::kDone && job.state != Job::State::kDropped) {
+    std::shared_ptr<Job> next;
+    if (job.state == Job::State::kQueued) {
+      auto& queue = shared_->queue;
+      auto it = std::find_if(queue.begin(), queue.end(), [&](const auto& j) { return j.get() == &job; });
+      next = *it;
+      queue.erase(it);
+      next->state = Job::State::kRunning;
+    } else {
+      next = TakeNext(*shared_, /*certain_only=*/true);
+    }
+    if (next) {
+      Run(*shared_, next, lock);
+      continue;
+    }
+    shared_->changed.wait(lock);
+  }
+}
+
+bool EncodeBoard::Done(const Job& job) {
+  std::lock_guard lock(shared_->mutex);
+  return job.state == Job::State::kDone;
+}
+
+void EncodeBoard::PostHelpers() {
+  ComputePool* pool = shared_->pool;
+  if (pool == nullptr) return;
+  unsigned count = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->closed) return;
+    const unsigned limit = pool->LongLimit() - 1;
+    const unsigned wanted = static_cast<unsigned>(std::min<size_t>(shared_->queue.size(), limit));
+    if (wanted <= shared_->posted) return;
+    // Another task waiting (not one of our own helpers): the threads are better left to it.
+    if (pool->Queued() > shared_->unstarted || pool->Busy() >= pool->threads()) return;
+    count = wanted - shared_->posted;
+    shared_->posted += count;
+    shared_->unstarted += count;
+  }
+  shared_->helpers_total.fetch_add(count, std::memory_order_relaxed);
+  for (unsigned i = 0; i < count; ++i) {
+    pool->Post([shared = shared_] { Help(shared); }, ComputeUrgency::kLong);
+  }
+}
+
+void EncodeBoard::Help(const std::shared_ptr<Shared>& shared) {
+  std::unique_lock lock(shared->mutex);
+  --shared->unstarted;
+  ++shared->active;
+  while (!shared->closed) {
+    auto job = TakeNext(*shared, /*certain_only=*/false);
+    if (!job) break;
+    Run(*shared, job, lock);
+    // Leave when something else is waiting for a thread.
+    if (shared->pool->Queued() > shared->unstarted) break;
+  }
+  --shared->active;
+  --shared->posted;
+  shared->changed.notify_all();
+}
