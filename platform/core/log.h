@@ -46,6 +46,9 @@ bool SourcePositionEnabled();
 
 // Writes one finished entry (prefix added here).
 void Write(std::string_view message, const SourceLocation& where);
+// Registers a function that sees the message of every entry written from now on (the metrics count failure
+// lines by it); it must be quick and safe to call from any thread. Registered once, at start.
+void ObserveEntries(void (*observer)(std::string_view message));
 // Writes a line to standard error without any prefix, under the same lock as the log entries.
 void WriteRaw(std::string_view line);
 // Formats the prefix of an entry written now ("2026/12/21 01:02:03 " or with "file.cpp:12: ").
