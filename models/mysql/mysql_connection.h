@@ -28,6 +28,8 @@ class MysqlConnection {
 
   // Open connections held for reuse (0 before Init).
   size_t IdleConnections() const;
+  // Open connections, in use or idle (0 before Init).
+  size_t OpenConnections() const;
 
  private:
   asio::io_context& io_;  // where lookups are awaited; the database calls run on the pool's own thread
