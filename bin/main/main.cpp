@@ -15,7 +15,6 @@
 #include "platform/core/log.h"
 #include "platform/core/processors.h"
 #include "platform/http_client/http_client.h"
-#include "platform/http_client/address_guard.h"
 #include "platform/http_server/graceful_stop.h"
 #include "platform/http_server/http_server.h"
 #include "platform/metrics/metrics.h"
