@@ -20,7 +20,8 @@ bench_sql() {
   mariadb --no-defaults --socket="$work/mariadb/sock" -uroot "$bench_db" ${1:+-e "$1"}
 }
 
-# bench_service BIN [launcher...]: writes $work/svc/data/config.yaml for that database and starts BIN in
+# bench_service BIN [launcher...]: writes $work/svc/data/config.yaml for that database (and the YAML text of
+# BENCH_SERVICE_CONFIG_EXTRA, if set) and starts BIN in
 # $work/svc (its log in $work/svc/log) through the launcher, if any (`taskset -c 0-3`, `env LD_PRELOAD=...`),
 # holding the port lock from here to the end of the script; sets service_pid once port 6001 answers (10 s
 # at most). The launcher execs the service, so that service_pid is the service's own PID.
@@ -35,6 +36,7 @@ mysql:
   user: $bench_db
   password: "$bench_db-secret"
   database: $bench_db
+${BENCH_SERVICE_CONFIG_EXTRA:-}
 YAML
   ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
   # Whoever runs the service on its fixed port holds this lock meanwhile (tests, benchmarks, the demo).

@@ -11,8 +11,9 @@ packages=(
   mariadb-server mariadb-client python3 python3-pymysql wrk webp
   clang-14 libclang-rt-14-dev libjemalloc-dev
 )
-# With --tests, also the tools of the browser and caching-front tests (about 12 s more on a fresh machine).
-[ "${1:-}" = --tests ] && packages+=(chromium nginx)
+# With --tests, also the tools of the browser, caching-front and operations tests (Chromium, nginx, and
+# Prometheus with promtool; about 15 s more on a fresh machine).
+[ "${1:-}" = --tests ] && packages+=(chromium nginx prometheus)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,9 +6,9 @@
 # Environment: BENCH_BUILD (build directory, default build/), BENCH_SERVICE_BIN (the service binary, default
 # the one in the build directory), BENCH_SERVICE_CPUS, BENCH_LOAD_CPUS and
 # BENCH_SLOW_CPUS (CPU lists for taskset: the service; the load tool, origin and MariaDB; the origin of the slow
-# downloads, default the load CPUs; all unpinned by default), BENCH_PARTS (any of "load scale slow", default
-# all three), BENCH_PICTURES (any of "photo alpha"), BENCH_WORKLOADS (any of "w300 fill200 own") and
-# BENCH_CONNS (default "1 16 256") for a shorter load part.
+# downloads, default the load CPUs; all unpinned by default), BENCH_PARTS (any of "load scale slow metrics",
+# default the first three), BENCH_PICTURES (any of "photo alpha"), BENCH_WORKLOADS (any of "w300 fill200 own")
+# and BENCH_CONNS (default "1 16 256") for a shorter load part.
 #
 # Sets up a private MariaDB with rows, tests/servers/origin.py serving photos from Debian's mate-backgrounds
 # (a 2560x1600 JPEG photo and a 2140x1200 PNG with alpha), the service and wrk, then prints:
@@ -21,6 +21,9 @@
 #          request, floor, ratio
 #   slow   a fast request's latency alone and while 1,000 slow downloads are in flight, in rounds
 #          (BENCH_SLOW_ROUNDS, default 2) with a run alone before and after each
+#   metrics the cost of counting: width=300 of the photo at 16 connections, the service restarted without and
+#          with metrics.listen (scraped every second meanwhile), in rounds (BENCH_METRICS_ROUNDS, default 2)
+#          with a run without before and after each; req/s and CPU per request, with / without
 # The service's port 6001 is taken through the shared lock only while the service runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -303,5 +306,48 @@ if [[ $parts == *slow* ]]; then
     awk -v r="$((round + 1))" -v a50="$a50" -v b50="$b50" -v w50="$w50" -v a99="$a99" -v b99="$b99" -v w99="$w99" \
       -v ac="$acores" -v bc="$bcores" -v wc="$wcores" 'BEGIN { printf "round %d: p50 with / alone %.2f, p99 with / alone %.2f, CPUs the downloads took %.2f\n",
         r, 2 * w50 / (a50 + b50), 2 * w99 / (a99 + b99), wc - (ac + bc) / 2 }'
+  done
+fi
+
+if [[ $parts == *metrics* ]]; then
+  echo
+  rounds=${BENCH_METRICS_ROUNDS:-2}
+  metrics_port=$(python3 "$root/scripts/free-port.py")
+  restart_service() {  # extra YAML for the configuration, or ""
+    kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null || true
+    BENCH_SERVICE_CONFIG_EXTRA=$1 bench_service "$bin" taskset -c "${service_cpus:-0-$(($(nproc --all) - 1))}"
+    curl -s --noproxy '*' -o /dev/null "http://127.0.0.1:6001/img/ad/1.jpg?width=300"  # warm
+  }
+  without=() with=()
+  for round in $(seq 0 "$rounds"); do
+    restart_service ""
+    without+=("$(measure 16 "$seconds" "/img/ad/1.jpg?width=300")")
+    [ "$round" -lt "$rounds" ] || break
+    restart_service "metrics:
+  listen: \"127.0.0.1:$metrics_port\""
+    # A scraper at one request a second (Prometheus' usual interval is 15 s), for the length of the run.
+    (for _ in $(seq 1 $((seconds + 30))); do
+      curl -s --noproxy '*' -o /dev/null "http://127.0.0.1:$metrics_port/metrics"
+      sleep 1
+    done) &
+    scraper=$!
+    with+=("$(measure 16 "$seconds" "/img/ad/1.jpg?width=300")")
+    kill "$scraper" 2>/dev/null && wait "$scraper" 2>/dev/null || true
+  done
+  printf '%-40s %9s %9s %9s %14s\n' "photo width=300, 16 connections" "req/s" "p50 ms" "p99 ms" "CPU ms/request"
+  for round in $(seq 0 "$rounds"); do
+    read -r rps p50 p99 _ cpu _ <<<"${without[$round]}"
+    printf '%-40s %9s %9s %9s %14s\n' "without metrics.listen" "$rps" "$p50" "$p99" "$cpu"
+    [ "$round" -lt "$rounds" ] || break
+    read -r rps p50 p99 _ cpu _ <<<"${with[$round]}"
+    printf '%-40s %9s %9s %9s %14s\n' "with metrics.listen, scraped every 1 s" "$rps" "$p50" "$p99" "$cpu"
+  done
+  for round in $(seq 0 $((rounds - 1))); do
+    read -r arps _ _ _ acpu _ <<<"${without[$round]}"
+    read -r brps _ _ _ bcpu _ <<<"${without[$((round + 1))]}"
+    read -r wrps _ _ _ wcpu _ <<<"${with[$round]}"
+    awk -v r="$((round + 1))" -v a="$arps" -v b="$brps" -v w="$wrps" -v ac="$acpu" -v bc="$bcpu" -v wc="$wcpu" \
+      'BEGIN { printf "round %d: req/s with / without %.3f, CPU per request with / without %.3f\n", r,
+        2 * w / (a + b), 2 * wc / (ac + bc) }'
   done
 fi

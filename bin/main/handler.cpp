@@ -7,6 +7,7 @@
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
+#include "platform/metrics/metrics.h"
 
 asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::string_view path,
                                                   std::string_view raw_query) const {
@@ -24,7 +25,9 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
   const int64_t height = stringToInt(FirstQueryValue(raw_query, "height").value_or(""), 0);
   const std::string fit = FirstQueryValue(raw_query, "fit").value_or("");
 
+  metrics::StageTimer lookup(metrics::Stage::kLookup);
   Result<std::string> content = co_await db_.GetImageContent(route->group, route->id);
+  lookup.Stop();
   if (!content) {
     Log("获取图片失败", route->extension, content.error());
     answer.status = 404;

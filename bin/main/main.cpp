@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "bin/main/handler.h"
+#include "bin/main/operations.h"
+#include "bin/main/request_meter.h"
 #include "models/config/config.h"
 #include "models/image/image.h"
 #include "models/mysql/mysql_connection.h"
@@ -14,12 +16,20 @@
 #include "platform/core/open_file_limit.h"
 #include "platform/core/processors.h"
 #include "platform/http_client/http_client.h"
+#include "platform/http_server/graceful_stop.h"
 #include "platform/http_server/http_server.h"
+#include "platform/metrics/metrics.h"
+#include "platform/metrics/operator_listener.h"
 
 int main() {
   LoadConfig();
   logging::EnableSourcePosition();
   RaiseAndLogOpenFileLimit();  // before the listener opens: each connection takes a descriptor
+  const OperationsSettings operations = ReadOperationsSettings();
+  if (operations.metrics_listen) {
+    metrics::Enable();
+    logging::ObserveEntries(&metrics::CountLogEntry);
+  }
 
   const unsigned threads = ProcessorCount();
   asio::io_context io(static_cast<int>(threads));
@@ -34,13 +44,17 @@ int main() {
   asio::io_context transfers(1);
   auto transfers_busy = asio::make_work_guard(transfers);
   std::thread transfer_thread([&] { transfers.run(); });
-  HttpClient downloads(transfers, HttpClientOptions{});
+  HttpClientOptions download_options;
+  download_options.address_guard = operations.address_guard;
+  HttpClient downloads(transfers, download_options);
   const SourceLoader loader{transfers, downloads, compute};
   const ImageHandler images(db, loader, compute);
 
   HttpServer server(
       io, "/img/", [&](const ServerRequest& request, ServerResponse& response) -> asio::awaitable<void> {
+        RequestMeter meter(request.path);
         ImageAnswer answer = co_await images.Handle(request.method, request.path, request.raw_query);
+        meter.Answered(answer.status);
         response.status = answer.status;
         for (auto& [name, value] : answer.headers) response.SetHeader(name, value);
         response.body = std::move(answer.body);
@@ -48,12 +62,19 @@ int main() {
 
   Log("Server is running at http://localhost:6001");
   if (!server.Open(6001)) _exit(0);
+  std::unique_ptr<OperatorListener> operator_listener;
+  if (operations.metrics_listen) {
+    operator_listener = StartOperatorListener(*operations.metrics_listen, compute, db, server);
+  }
 
+  // The accept loop and a graceful stop share a strand: the stop closes the acceptor there.
+  auto accepting = asio::make_strand(io);
+  if (operations.drain) StartGracefulStop(accepting, server, *operations.drain);
   asio::co_spawn(
-      io,
+      accepting,
       [&]() -> asio::awaitable<void> {
         co_await server.Serve();
-        io.stop();
+        if (!server.drain().draining()) io.stop();  // a graceful stop ends the process itself
       },
       asio::detached);
 

@@ -9,6 +9,7 @@
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
 #include "platform/http_client/http_client.h"
+#include "platform/metrics/metrics.h"
 
 namespace {
 
@@ -26,7 +27,9 @@ asio::awaitable<void> DecodeInto(Image& record, std::string bytes, const std::op
     Log("解码图像失败", *read_error);
     co_return;
   }
+  metrics::StageTimer decode(metrics::Stage::kDecode);
   Decoded decoded = co_await compute.Run([&] { return Decode(BytesOf(bytes)); });
+  decode.Stop();
   record.image = std::move(decoded.picture);
   record.format = std::move(decoded.format);
   if (decoded.error) Log("解码图像失败", *decoded.error);
@@ -43,7 +46,10 @@ asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loade
   if (NamesImageHost(content)) {
     std::string key = ObjectKeyOf(content);
     Bucket bucket = GetBucket(loader.io, std::string(kImageBucket));
+    metrics::StageTimer load(metrics::Stage::kLoad);
     Result<ObjectBody> object = co_await bucket.GetObject(key);
+    load.Stop();
+    if (object) metrics::CountSourceBytes(metrics::Source::kBucket, object->bytes.size());
     if (!object) {
       Log("读取图片失败", object.error());
       co_return;
@@ -58,7 +64,10 @@ asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loade
   }
 
   Log("直接从网络下载图片:", content);
+  metrics::StageTimer load(metrics::Stage::kLoad);
   Result<HttpResponse> response = co_await loader.downloads.Get(HttpRequest{content, {}});
+  load.Stop();
+  if (response) metrics::CountSourceBytes(metrics::Source::kDownload, response->body.size());
   if (!response) {
     Log("下载图片失败", response.error());
     co_return;

@@ -4,6 +4,7 @@
 #include "models/image/image.h"
 #include "models/image/still_convert.h"
 #include "platform/core/compute_pool.h"
+#include "platform/metrics/metrics.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ Result<std::vector<uint8_t>> Convert(const Image& image, int64_t width, int64_t 
 
 asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64_t height, std::string fit,
                                                             ComputePool& compute) {
+  const metrics::StageTimer convert(metrics::Stage::kConvert);
   // All of the CPU work runs on the pool; the resampler spreads its passes over the same pool.
   // The result crosses the pool boundary on the heap: GCC 12 misreads a Result held in the coroutine frame
   // as freeing a non-heap pointer.

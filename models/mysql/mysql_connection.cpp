@@ -37,6 +37,7 @@ Result<void> MysqlConnection::InitWith(MysqlParams params) {
 }
 
 size_t MysqlConnection::IdleConnections() const { return db ? db->IdleCount() : 0; }
+size_t MysqlConnection::OpenConnections() const { return db ? db->OpenCount() : 0; }
 
 asio::awaitable<Result<std::string>> MysqlConnection::GetImageContent(std::string group, std::string id) {
   const std::optional<ImageGroup> g = FindImageGroup(group);

@@ -32,6 +32,8 @@ class MysqlConnection {
 
   // Open connections held for reuse (0 before Init).
   size_t IdleConnections() const;
+  // Open connections, in use or idle (0 before Init).
+  size_t OpenConnections() const;
 
  private:
   std::unique_ptr<MysqlPool> db;  // absent until Init succeeds

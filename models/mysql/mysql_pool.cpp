@@ -64,9 +64,11 @@ asio::awaitable<Result<FirstColumn>> MysqlPool::Attempt(bool fresh, size_t slot,
     if (!opened) co_return opened.error();
     session = std::move(*opened);
   }
+  in_use_.fetch_add(1, std::memory_order_relaxed);
   Result<FirstColumn> row = co_await session->SelectFirst(slot, sql, param);
   retry = !row && IsBrokenConnection(row.error());
   GiveBack(std::move(session));
+  in_use_.fetch_sub(1, std::memory_order_relaxed);
   co_return row;
 }
 

@@ -14,6 +14,7 @@
 // keeps every call on the thread it started on.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,8 @@ class MysqlPool {
   asio::awaitable<Result<FirstColumn>> SelectFirst(size_t slot, std::string_view sql, std::string param);
 
   size_t IdleCount() const;
+  // Connections open now: those in use by a query and the idle ones.
+  size_t OpenCount() const { return IdleCount() + in_use_.load(std::memory_order_relaxed); }
 
  private:
   std::unique_ptr<MysqlSession> TakeIdle();
@@ -65,5 +68,6 @@ class MysqlPool {
   const MysqlPoolOptions options_;
   mutable std::mutex mutex_;
   std::vector<std::unique_ptr<MysqlSession>> idle_;  // most recently given back last
+  std::atomic<size_t> in_use_{0};                    // sessions a query holds outside idle_
   std::thread driver_thread_;                        // last: started once everything else is ready
 };

@@ -56,6 +56,9 @@ std::string Escaped(std::string_view text);
 
 // Writes one finished entry: the prefix, then the message escaped.
 void Write(std::string_view message, const SourceLocation& where);
+// Registers a function that sees the message of every entry written from now on (the metrics count failure
+// lines by it); it must be quick and safe to call from any thread. Registered once, at start.
+void ObserveEntries(void (*observer)(std::string_view message));
 // Writes an entry followed by one more entry for each line of `lines` (a stack trace, one frame a line),
 // every one with the same prefix and escaped, in one write(2), so that no other entry comes between them.
 void WriteWithLines(std::string_view message, std::string_view lines,

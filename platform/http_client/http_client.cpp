@@ -16,6 +16,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/http_client/address_guard.h"
 #include "platform/http_client/proxy_environment.h"
 #include "platform/http_client/transfer.h"
 
@@ -278,6 +279,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
     auto* active = static_cast<Active*>(active_pointer);
     Impl* self = active->client;
+    if (const auto& guard = self->options.address_guard) {
+      if (auto refusal = guard->Refusal(&address->addr, address->addrlen)) {
+        active->transfer->Refuse(std::move(*refusal));
+        return CURL_SOCKET_BAD;
+      }
+    }
     int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
     // A watch left under this number can only be a duplicate whose original libcurl closed unannounced.

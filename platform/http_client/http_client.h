@@ -15,6 +15,8 @@
 #include "platform/core/asio.h"
 #include "platform/core/result.h"
 
+class AddressGuard;
+
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds tls_handshake_timeout{10'000};
@@ -31,6 +33,9 @@ struct HttpClientOptions {
   bool verify_tls = true;
   // A body beyond this size fails the transfer (the bytes so far are kept, see HttpResponse).
   size_t max_body_bytes = size_t{64} << 20;
+  // When set, asked for every connection the client opens (redirects included), on the address connected
+  // to; a refused one fails the transfer before a response head, with the guard's reason.
+  std::shared_ptr<const AddressGuard> address_guard = nullptr;
 };
 
 struct HttpHeader {

@@ -261,6 +261,7 @@ Result<HttpResponse> Transfer::Finish(CURLcode code) {
     }
     return std::move(response_);
   }
+  if (!refused_.empty() && code == CURLE_COULDNT_CONNECT) return Failure(refused_);
   if (code == CURLE_TOO_MANY_REDIRECTS)
     return Failure("stopped after " + std::to_string(max_requests_) + " redirects");
   if (code == CURLE_WRITE_ERROR && body_too_large_) {

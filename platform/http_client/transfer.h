@@ -31,6 +31,8 @@ class Transfer {
   // The outcome when the client ends the transfer itself (cancellation, TLS handshake bound, shutdown):
   // like any other failure, an error before the final head and a body error after it.
   Result<HttpResponse> FinishEarly(std::string_view reason);
+  // The address guard refused a connection: a transfer that then fails to connect fails with `reason`.
+  void Refuse(std::string reason) { refused_ = std::move(reason); }
 
  private:
   Transfer(const HttpClientOptions& options, HttpRequest request);
@@ -61,4 +63,5 @@ class Transfer {
   bool in_head_ = false;
   bool head_complete_ = false;
   bool body_too_large_ = false;
+  std::string refused_;
 };

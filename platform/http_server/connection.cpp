@@ -340,6 +340,7 @@ asio::awaitable<Next> AnswerRequest(tcp::socket& socket, IncomingRequest& incomi
 
   if (incoming.target.raw_query.find(';') != std::string::npos) Log{kSemicolonWarning};
 
+  if (context.drain->draining()) keep_alive = false;  // a graceful stop: this answer is the last
   bool with_body = incoming.method != "HEAD";
   Response response = BuildResponse(answer, incoming.version, keep_alive, with_body);
   if (!co_await WriteResponse(socket, response, with_body)) co_return Next::kDrop;
@@ -386,6 +387,7 @@ asio::awaitable<void> ServeRequests(tcp::socket& socket, const std::string& remo
     }
     first = false;
 
+    const DrainState::Busy busy(*context.drain);  // until this request is answered and its connection done
     const Next next = co_await ServeRequest(socket, buffer, deadline, remote, context);
     if (next == Next::kDrop) co_return;
     if (next == Next::kClose) {

@@ -6,12 +6,14 @@
 #include <string>
 
 #include "platform/core/asio.h"
+#include "platform/http_server/drain.h"
 #include "platform/http_server/http_server.h"
 
 struct HttpServer::Context {
   std::string prefix;
   RequestHandler handler;
   HttpServerLimits limits;
+  std::shared_ptr<DrainState> drain = std::make_shared<DrainState>();
 };
 
 // The socket's executor must be a strand of its own: the coroutine and its timers run there.

@@ -100,6 +100,13 @@ unsigned short HttpServer::port() const {
   return error ? 0 : local.port();
 }
 
+void HttpServer::StopAccepting() {
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+DrainState& HttpServer::drain() const { return *context_->drain; }
+
 asio::awaitable<void> HttpServer::Serve() {
   AcceptBackoff backoff;
   asio::steady_timer pause(io_);

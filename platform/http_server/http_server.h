@@ -28,6 +28,7 @@
 #include "platform/core/asio.h"
 #include "platform/core/result.h"
 #include "platform/http_server/server_response.h"
+#include "platform/http_server/drain.h"
 
 // The request line and the header fields of one request together, at most (beyond: 431, close).
 inline constexpr std::size_t kMaxRequestHeadBytes = (std::size_t{1} << 20) + 4096;
@@ -79,6 +80,11 @@ class HttpServer {
   // The accept loop. Temporary accept failures are logged and retried after a growing pause; any other
   // failure ends it. Connections already accepted go on being served after it returns.
   asio::awaitable<void> Serve();
+
+  // For a graceful stop: closes the listening socket (Serve() then returns), call it on the executor that
+  // runs Serve(); and the connections' shared state (how many are busy, whether answers close them).
+  void StopAccepting();
+  DrainState& drain() const;
 
   struct Context;
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A local origin HTTP server for tests: serves files from a directory, plus routes for awkward answers.
 
-Usage: origin.py DIRECTORY [--port N] [--exit-on-stdin-eof]
-Binds 127.0.0.1 (port 0 unless --port is given) and prints the port as the first line of standard output.
+Usage: origin.py DIRECTORY [--host ADDRESS] [--port N] [--exit-on-stdin-eof]
+Binds 127.0.0.1 (or --host; port 0 unless --port is given) and prints the port as the first line of standard output.
 HTTP/1.1 with keep-alive; one thread per connection. Stop it with SIGTERM or SIGINT; with
 --exit-on-stdin-eof it also stops when its standard input closes (so it never outlives a crashed test).
 
@@ -12,6 +12,7 @@ Routes (FILE is a path below DIRECTORY):
   /reason/TEXT          404 whose reason phrase, X-Reason header and HTML page hold TEXT (percent-decoded, each
                         byte as it is; CR and LF left out of the head), for texts no log line may show raw
   /redirect/N/FILE      302 to /redirect/N-1/FILE; /redirect/0/FILE serves /FILE (N redirects in a row)
+  /redirect-to?url=URL  302 to URL (another host)
   /gzip/FILE            the file gzip-compressed, with Content-Encoding: gzip
   /cut/FILE             announces the file's full Content-Length, sends the first half, then closes
   /reset/FILE           the same, but the connection ends with a TCP reset instead of a close
@@ -142,6 +143,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Location", f"/redirect/{int(count) - 1}/{name}")
             self.send_header("Content-Length", "0")
             return self.end_headers()
+        if route == "redirect-to" and not rest and "url" in query:
+            self.send_response(302)
+            self.send_header("Location", query["url"][0])
+            self.send_header("Content-Length", "0")
+            return self.end_headers()
         if route == "gzip":
             data = self.read_file(rest)
             if data is None:
@@ -212,10 +218,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 def main():
     parser = argparse.ArgumentParser(description="local origin HTTP server for tests")
     parser.add_argument("directory")
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--exit-on-stdin-eof", action="store_true")
     args = parser.parse_args()
-    server = Server(("127.0.0.1", args.port), Handler, args.directory)
+    server = Server((args.host, args.port), Handler, args.directory)
     signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown, daemon=True).start())
     if args.exit_on_stdin_eof:
 

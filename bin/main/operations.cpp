@@ -1,0 +1,107 @@
+#include "bin/main/operations.h"
+
+#include <string_view>
+#include <vector>
+
+#include "models/config/config.h"
+#include "models/mysql/mysql_connection.h"
+#include "platform/core/compute_pool.h"
+#include "platform/core/log.h"
+#include "platform/http_server/http_server.h"
+#include "platform/metrics/operator_listener.h"
+
+namespace {
+
+void Invalid(const std::string& text) { Log("配置项无效", text); }
+
+std::optional<std::chrono::seconds> ReadDrain() {
+  if (!ConfigLookup("server.drain_seconds")) return std::nullopt;
+  Result<int64_t> seconds = ConfigInteger("server.drain_seconds");
+  if (!seconds || *seconds < 0) {
+    Invalid("server.drain_seconds must be a whole number of seconds, 0 or more; the graceful stop is off");
+    return std::nullopt;
+  }
+  return std::chrono::seconds(*seconds);
+}
+
+std::optional<bool> ReadDenyPrivate() {
+  const std::optional<ConfigValue> value = ConfigLookup("download.deny_private");
+  if (!value) return std::nullopt;
+  if (value->kind() == ConfigValue::Kind::kBoolean) return value->boolean();
+  if (value->kind() == ConfigValue::Kind::kText && (value->text() == "true" || value->text() == "false")) {
+    return value->text() == "true";
+  }
+  Invalid("download.deny_private must be true or false; downloads are not restricted");
+  return std::nullopt;
+}
+
+std::vector<AddressRange> ReadAllowed() {
+  std::vector<AddressRange> ranges;
+  const std::optional<ConfigValue> value = ConfigLookup("download.allow");
+  if (!value) return ranges;
+  ConfigValue::List items;
+  if (value->kind() == ConfigValue::Kind::kList) {
+    items = value->list();
+  } else {
+    items.push_back(*value);  // one range on its own
+  }
+  for (const ConfigValue& item : items) {
+    Result<AddressRange> range = item.is_scalar() ? AddressRange::Parse(item.source())
+                                                  : Result<AddressRange>(Error{"a list or table"});
+    if (!range) {
+      Invalid("download.allow: " + range.error().text + "; left out");
+      continue;
+    }
+    ranges.push_back(*range);
+  }
+  return ranges;
+}
+
+// Ready when the database answers a lookup (a row or no row): the connection, the login and the table are
+// those of every request. The pool's idle connections are checked before use, so a stopped server shows.
+asio::awaitable<Result<void>> DatabaseAnswers(MysqlConnection& db) {
+  Result<std::string> found = co_await db.GetImageContent("ad", "0");
+  if (found) co_return Result<void>{};
+  const std::string& text = found.error().text;
+  if (text == "sql: no rows in result set" || text.starts_with("sql: Scan error")) co_return Result<void>{};
+  co_return Error{"database: " + text};
+}
+
+}  // namespace
+
+OperationsSettings ReadOperationsSettings() {
+  OperationsSettings settings;
+  if (ConfigLookup("metrics.listen")) {
+    Result<std::string> listen = ConfigText("metrics.listen");
+    if (listen) {
+      settings.metrics_listen = *listen;
+    } else {
+      Invalid(listen.error().text + "; the operator listener is off");
+    }
+  }
+  settings.drain = ReadDrain();
+  if (ReadDenyPrivate().value_or(false))
+    settings.address_guard = std::make_shared<AddressGuard>(ReadAllowed());
+  return settings;
+}
+
+std::unique_ptr<OperatorListener> StartOperatorListener(const std::string& listen, ComputePool& compute,
+                                                        MysqlConnection& db, const HttpServer& server) {
+  Result<asio::ip::tcp::endpoint> endpoint = ParseListenAddress(listen);
+  if (!endpoint) {
+    Invalid(endpoint.error().text);
+    return nullptr;
+  }
+  OperatorOptions options;
+  options.gauges.compute_threads_busy = [&compute] { return compute.Busy(); };
+  options.gauges.mysql_open_connections = [&db] { return db.OpenConnections(); };
+  options.gauges.mysql_idle_connections = [&db] { return db.IdleConnections(); };
+  options.check_ready = [&db] { return DatabaseAnswers(db); };
+  options.draining = [&server] { return server.drain().draining(); };
+  auto listener = std::make_unique<OperatorListener>(std::move(options));
+  if (Result<void> started = listener->Start(*endpoint); !started) {
+    Invalid("metrics.listen: " + started.error().text);
+    return nullptr;
+  }
+  return listener;
+}

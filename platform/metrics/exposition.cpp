@@ -1,0 +1,170 @@
+#include "platform/metrics/exposition.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/metrics/process_stats.h"
+#include "platform/metrics/store.h"
+
+namespace metrics {
+namespace {
+
+void AppendNumber(std::string& out, double value) {
+  if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  if (std::isnan(value)) {
+    out += "NaN";
+    return;
+  }
+  char text[32];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  out.append(text, error == std::errc() ? end : text);
+}
+
+void AppendNumber(std::string& out, uint64_t value) { out += std::to_string(value); }
+void AppendNumber(std::string& out, int64_t value) { out += std::to_string(value); }
+
+void Family(std::string& out, std::string_view name, std::string_view type, std::string_view help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+}
+
+// One sample line; `labels` is written as it is, between braces ("" for none). Label values here are our own
+// fixed words, never text from a request, so they need no escaping.
+template <class Number>
+void Sample(std::string& out, std::string_view name, std::string_view labels, Number value) {
+  out += name;
+  if (!labels.empty()) {
+    out += '{';
+    out += labels;
+    out += '}';
+  }
+  out += ' ';
+  AppendNumber(out, value);
+  out += '\n';
+}
+
+std::string Label(std::string_view name, std::string_view value) {
+  std::string label(name);
+  label += "=\"";
+  label += value;
+  label += '"';
+  return label;
+}
+
+void WriteHistogram(std::string& out, std::string_view name, const std::string& labels,
+                    const Histogram& histogram) {
+  const Histogram::Snapshot snapshot = histogram.Read();
+  const std::string prefix = labels.empty() ? "" : labels + ",";
+  const std::string bucket = std::string(name) + "_bucket";
+  for (size_t i = 0; i < Histogram::kBuckets; ++i) {
+    std::string bound;
+    AppendNumber(bound, i < kDurationBounds.size() ? kDurationBounds[i] : INFINITY);
+    Sample(out, bucket, prefix + Label("le", bound), snapshot.cumulative[i]);
+  }
+  Sample(out, std::string(name) + "_sum", labels, snapshot.sum_seconds);
+  Sample(out, std::string(name) + "_count", labels, snapshot.cumulative.back());
+}
+
+void WriteRequests(std::string& out, const Store& store) {
+  constexpr std::string_view name = "imageserver_requests_total";
+  Family(out, name, "counter", "Image requests answered, by the path's group and the answer's status.");
+  for (size_t g = 0; g < kGroups.size(); ++g) {
+    for (size_t s = 0; s < store.requests[g].size(); ++s) {
+      const int status = kMinStatus + static_cast<int>(s);
+      const uint64_t count = store.requests[g][s].load(std::memory_order_relaxed);
+      // The image route's own statuses are always there, so that a rate over them starts at zero.
+      if (count == 0 && status != 200 && status != 400 && status != 404) continue;
+      Sample(out, name, Label("group", kGroups[g]) + "," + Label("status", std::to_string(status)), count);
+    }
+  }
+}
+
+}  // namespace
+
+std::string WriteExposition(const Gauges& gauges) {
+  const Store& store = TheStore();
+  std::string out;
+  out.reserve(16384);
+
+  WriteRequests(out, store);
+
+  Family(out, "imageserver_request_duration_seconds", "histogram",
+         "Time an image request spent in each stage (total: from the handler's start to its answer).");
+  for (size_t stage = 0; stage < kStages; ++stage) {
+    WriteHistogram(out, "imageserver_request_duration_seconds", Label("stage", kStageNames[stage]),
+                   store.stages[stage].histogram);
+  }
+
+  Family(out, "imageserver_requests_in_flight", "gauge", "Image requests being handled right now.");
+  Sample(out, "imageserver_requests_in_flight", "", store.in_flight.load(std::memory_order_relaxed));
+
+  Family(out, "imageserver_source_bytes_total", "counter",
+         "Bytes of source pictures received, from the bucket and by download.");
+  for (size_t source = 0; source < kSourceNames.size(); ++source) {
+    Sample(out, "imageserver_source_bytes_total", Label("source", kSourceNames[source]),
+           store.source_bytes[source].value.load(std::memory_order_relaxed));
+  }
+
+  Family(out, "imageserver_admission_wait_seconds", "histogram",
+         "Time a request waited for admission to the memory budget.");
+  WriteHistogram(out, "imageserver_admission_wait_seconds", "", store.admission_wait.histogram);
+
+  if (gauges.compute_threads_busy) {
+    Family(out, "imageserver_compute_threads_busy", "gauge",
+           "Compute threads running a decode, resize or encode right now.");
+    Sample(out, "imageserver_compute_threads_busy", "", uint64_t{gauges.compute_threads_busy()});
+  }
+  if (gauges.mysql_open_connections && gauges.mysql_idle_connections) {
+    Family(out, "imageserver_mysql_connections", "gauge",
+           "Connections to the database: open (in use or idle) and idle (kept for reuse).");
+    Sample(out, "imageserver_mysql_connections", Label("state", "open"),
+           uint64_t{gauges.mysql_open_connections()});
+    Sample(out, "imageserver_mysql_connections", Label("state", "idle"),
+           uint64_t{gauges.mysql_idle_connections()});
+  }
+
+  Family(out, "imageserver_failures_total", "counter", "Failure log lines written, by kind.");
+  for (size_t i = 0; i < kFailureLines.size(); ++i) {
+    Sample(out, "imageserver_failures_total", Label("kind", kFailureLines[i].kind),
+           store.failures[i].value.load(std::memory_order_relaxed));
+  }
+
+  const ProcessStats process = ReadProcessStats();
+  Family(out, "process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
+  Sample(out, "process_cpu_seconds_total", "", process.cpu_seconds);
+  if (process.resident_bytes) {
+    Family(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+    Sample(out, "process_resident_memory_bytes", "", *process.resident_bytes);
+  }
+  if (process.virtual_bytes) {
+    Family(out, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+    Sample(out, "process_virtual_memory_bytes", "", *process.virtual_bytes);
+  }
+  if (process.open_fds) {
+    Family(out, "process_open_fds", "gauge", "Number of open file descriptors.");
+    Sample(out, "process_open_fds", "", *process.open_fds);
+  }
+  if (process.max_fds) {
+    Family(out, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
+    Sample(out, "process_max_fds", "", *process.max_fds);
+  }
+  if (process.start_time_seconds) {
+    Family(out, "process_start_time_seconds", "gauge",
+           "Start time of the process since unix epoch in seconds.");
+    Sample(out, "process_start_time_seconds", "", *process.start_time_seconds);
+  }
+  return out;
+}
+
+}  // namespace metrics

@@ -1,0 +1,23 @@
+// The text that GET /metrics answers: every figure of metrics.h, the gauges read from the parts that own
+// them, and the process collectors' figures, in the Prometheus text format 0.0.4.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace metrics {
+
+inline constexpr std::string_view kExpositionContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+// Read at each scrape, from the operator listener's thread: each must be safe to call from any thread.
+struct Gauges {
+  std::function<unsigned()> compute_threads_busy;
+  std::function<size_t()> mysql_open_connections;
+  std::function<size_t()> mysql_idle_connections;
+};
+
+std::string WriteExposition(const Gauges& gauges);
+
+}  // namespace metrics
