@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core/log.h"
+#include "platform/http_server/client_watch.h"
 #include "platform/http_server/deadline.h"
 #include "platform/http_server/request_target.h"
 #include "platform/http_server/routing.h"
@@ -269,8 +270,11 @@ asio::awaitable<Next> ServeRequest(tcp::socket& socket, beast::flat_buffer& buff
     request.remote = remote;
     request.headers = std::move(parser.fields);
 
+    CancelSignal gone;
+    request.gone = &gone;
     std::string panic;
     try {
+      const ClientWatch watch(socket, gone);
       co_await context.handler(request, answer);
     } catch (const std::exception& fault) {
       panic = PanicEntry(remote, fault.what(),
