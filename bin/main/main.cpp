@@ -1,16 +1,18 @@
-// Start-up: configuration, log format, worker threads, database handle, transfer thread, route, start
-// message, listener.
+// Start-up: configuration, log format, worker threads, database handle, transfer thread, memory budget,
+// route, start message, listener.
 #include <unistd.h>
 
 #include <thread>
 #include <vector>
 
 #include "bin/main/handler.h"
+#include "bin/main/memory_setting.h"
 #include "models/config/config.h"
 #include "models/image/image.h"
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
+#include "platform/core/memory_budget.h"
 #include "platform/core/processors.h"
 #include "platform/http_client/http_client.h"
 #include "platform/http_server/http_server.h"
@@ -34,14 +36,16 @@ int main() {
   std::thread transfer_thread([&] { transfers.run(); });
   HttpClient downloads(transfers, HttpClientOptions{});
   const SourceLoader loader{transfers, downloads, compute};
-  const ImageHandler images(db, loader, compute);
+  MemoryBudget memory(ChooseMemoryBudget());
+  const ImageHandler images(db, loader, compute, memory);
 
   HttpServer server(
       io, "/img/", [&](const ServerRequest& request, ServerResponse& response) -> asio::awaitable<void> {
-        ImageAnswer answer = co_await images.Handle(request.method, request.path, request.raw_query);
+        ImageAnswer answer =
+            co_await images.Handle(request.method, request.path, request.raw_query, request.gone);
         response.status = answer.status;
         for (auto& [name, value] : answer.headers) response.SetHeader(name, value);
-        response.body = std::move(answer.body);
+        response.body.assign(answer.body.begin(), answer.body.end());
       });
 
   Log("Server is running at http://localhost:6001");
