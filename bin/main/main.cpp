@@ -36,7 +36,8 @@ int main() {
   std::thread transfer_thread([&] { transfers.run(); });
   HttpClient downloads(transfers, HttpClientOptions{});
   const SourceLoader loader{transfers, downloads, compute};
-  MemoryBudget memory(ChooseMemoryBudget());
+  const MemorySetting memory_setting = ChooseMemoryBudget();
+  MemoryBudget memory(memory_setting.bytes);
   const ImageHandler images(db, loader, compute, memory);
 
   HttpServer server(
@@ -50,6 +51,7 @@ int main() {
 
   Log("Server is running at http://localhost:6001");
   if (!server.Open(6001)) _exit(0);
+  LogMemoryBudget(memory_setting);
 
   asio::co_spawn(
       io,

@@ -1,5 +1,6 @@
 #include "bin/main/memory_setting.h"
 
+#include <algorithm>
 #include <string>
 
 #include "models/config/config.h"
@@ -15,24 +16,22 @@ constexpr int64_t kLargestMemoryMb = int64_t{1} << 30;
 
 }  // namespace
 
-uint64_t ChooseMemoryBudget() {
+MemorySetting ChooseMemoryBudget() {
   std::string refused;
   if (ConfigLookup(kMemoryKey)) {
     Result<int64_t> mb = ConfigInteger(kMemoryKey);
-    if (mb && *mb > 0 && *mb <= kLargestMemoryMb) {
-      Log("内存预算", std::to_string(*mb) + " MiB", "(" + std::string(kMemoryKey) + ")");
-      return static_cast<uint64_t>(*mb) * kMiB;
-    }
+    if (mb && *mb > 0 && *mb <= kLargestMemoryMb)
+      return {static_cast<uint64_t>(*mb) * kMiB, "(" + std::string(kMemoryKey) + ")"};
     refused = mb ? std::string(kMemoryKey) + " is not a positive number of MiB" : mb.error().text;
   }
   const MemoryLimit available = AvailableMemory();
-  const uint64_t budget = std::max<uint64_t>(available.bytes / 2, 64 * kMiB);
-  std::string line = std::to_string(budget / kMiB) + " MiB";
-  std::string why = "(half of " + std::to_string(available.bytes / kMiB) + " MiB, " + available.source + ")";
-  if (refused.empty()) {
-    Log("内存预算", line, why);
-  } else {
-    Log("内存预算", line, why, refused);
-  }
-  return budget;
+  MemorySetting setting{
+      std::max<uint64_t>(available.bytes / 2, 64 * kMiB),
+      "(half of " + std::to_string(available.bytes / kMiB) + " MiB, " + available.source + ")"};
+  if (!refused.empty()) setting.reason += " " + refused;
+  return setting;
+}
+
+void LogMemoryBudget(const MemorySetting& setting) {
+  Log("内存预算", std::to_string(setting.bytes / kMiB) + " MiB", setting.reason);
 }

@@ -4,6 +4,16 @@
 
 #include <cstdint>
 
-// Reads the configuration store and writes the log line; never fails (a value that is not a positive
-// integer is named in that line and the default is used).
-uint64_t ChooseMemoryBudget();
+#include <string>
+
+struct MemorySetting {
+  uint64_t bytes = 0;
+  std::string reason;  // where the figure comes from, for the log line
+};
+
+// Reads the configuration store; never fails (a value that is not a positive integer is named in the
+// reason and the default is used).
+MemorySetting ChooseMemoryBudget();
+
+// "内存预算 <MiB> MiB <reason>", once at start.
+void LogMemoryBudget(const MemorySetting& setting);
