@@ -57,7 +57,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     asio::any_io_executor work;  // keeps the waiting coroutine's executor busy
     asio::steady_timer handshake_timer;
     uint64_t handshake_generation = 0;
-    CancelSignal::Hook cancel_hook;  // last: unhooked before the rest goes
+    CancelSignal::Hook cancel_hook;  // unhooked in Complete(), before the waiter resumes
   };
 
   Impl(asio::io_context& io, HttpClientOptions options)
@@ -147,6 +147,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   // Hands the result to the waiting coroutine on its own executor, never inline on the strand.
   void Complete(std::unique_ptr<Active> active, Result<HttpResponse> result) {
+    // Unhooked before the waiter resumes: the signal belongs to the request, which may end right after.
+    active->cancel_hook.Reset();
     active->handshake_timer.cancel();
     asio::any_io_executor work = std::move(active->work);
     asio::post(work, [handler = std::move(*active->handler), result = std::move(result)]() mutable {
