@@ -47,11 +47,11 @@ trap cleanup EXIT INT TERM
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 mkdir -p "$work/origin"
-"$build/bench/budget/noise_jpeg" 10000 10000 90 "$work/origin/noise.jpg"
+"$build/bench/budget/noise_jpeg" 10000 10000 ${BENCH_QUALITY:-75} "$work/origin/noise.jpg"
 echo "picture: 10000x10000 noise JPEG, $(($(stat -c %s "$work/origin/noise.jpg") / 1000000)) MB"
 
 bench_mariadb bench
-(pin_exec "$load_cpus" python3 "$root/tests/servers/origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
+(pin_exec "$load_cpus" python3 "$root/bench/budget/file_origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
 origin_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
 echo "INSERT INTO web_ad (id, image) VALUES (1, 'http://127.0.0.1:$(head -1 "$work/origin.port")/noise.jpg');" | bench_sql
@@ -99,6 +99,7 @@ for config in $configs; do
     read -r _ rps p50 p99 statuses errors <<<"$line"
     printf '%-8s %6s %8s %8s %8s %-22s %9s %s\n' "$config" "$n" "$rps" "$p50" "$p99" "$statuses $errors" "$peak" "$alive"
     grep -m1 '内存预算' "$work/svc/log" | sed 's/^/    /' || true
+    [ -n "${BENCH_KEEP_LOGS:-}" ] && cp "$work/svc/log" "$BENCH_KEEP_LOGS/service-$config-$n.log"
     stop_service
     exec 9>&-
   done
