@@ -9,8 +9,9 @@
 # BENCH_CGROUP (a memory cgroup v1 directory to run the service in, for example one with a 6 GB limit; it
 # must exist), BENCH_SERVICE_CPUS and BENCH_LOAD_CPUS (taskset lists; unpinned by default).
 # Prints per run: connections, requests/s, p50/p99 latency of the answered requests, the statuses, peak RSS
-# (VmHWM) and whether the service is still alive. A run lasts max(seconds, what the slowest client needs):
-# with a thousand connections each of them waits its turn, so short runs answer only the front of the queue.
+# (VmHWM) and whether the service is still alive. A run lasts max(seconds, connections / 16 s); with a
+# thousand connections most wait their turn for longer than that, so its latencies are those of the front of
+# the queue, and wrk's closing of the rest at the end exercises the gone-client path.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-30}
@@ -89,8 +90,8 @@ for config in $configs; do
       service_pid=$!
       for _ in $(seq 1 100); do (exec 3<>/dev/tcp/127.0.0.1/6001) 2>/dev/null && break; sleep 0.1; done
     fi
-    # Long enough for every connection to be answered at least once at about 5 requests per second.
-    duration=$((seconds > n / 4 ? seconds : n / 4))
+    # Longer with many connections, so that more than the front of the queue is answered.
+    duration=$((seconds > n / 16 ? seconds : n / 16))
     threads=$((n < 8 ? n : 8))
     line=$( (pin_exec "$load_cpus" wrk -t"$threads" -c"$n" -d"${duration}s" --timeout 600s -s "$work/statuses.lua" \
       "http://127.0.0.1:6001/img/ad/1.jpg?width=300") | grep '^RESULT' || echo "RESULT 0 0 0 none errors=?")

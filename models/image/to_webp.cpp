@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <span>
 
@@ -42,7 +43,10 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
     const uint64_t body = undecoded.size();
     uint64_t need = format == "gif" ? GifBytes(data) : 0;
     if (!undecoded.empty()) {
-      if (const std::optional<PictureHeader> header = ReadPictureHeader(BytesOf(undecoded)))
+      // A header above the pixel limit is refused by the decoder before it allocates: nothing to reserve.
+      const std::optional<PictureHeader> header = ReadPictureHeader(BytesOf(undecoded));
+      if (header && !CheckPictureSize("", static_cast<uint64_t>(std::max<int64_t>(header->width, 0)),
+                                      static_cast<uint64_t>(std::max<int64_t>(header->height, 0))))
         need = header->decode_bytes + StillConversionBytes(header->width, header->height, width, height, fit);
     }
     if (need > 0 && !co_await scope->memory.Grow(need, scope->gone)) {
