@@ -4,13 +4,15 @@
 #include "bin/main/route.h"
 #include "bin/main/string_to_int.h"
 #include "models/image/image.h"
+#include "models/image/request_scope.h"
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
+#include "platform/core/memory_budget.h"
 #include "platform/metrics/metrics.h"
 
 asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::string_view path,
-                                                  std::string_view raw_query) const {
+                                                  std::string_view raw_query, CancelSignal* gone) const {
   Log(method, path);
   ImageAnswer answer;
 
@@ -34,10 +36,22 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
     co_return answer;
   }
 
+  // The memory this request's load and conversion hold, reserved stage by stage and given back when it ends.
+  MemoryBudget::Reservation memory(memory_);
+  RequestScope scope{memory, gone, width, height, fit};
   Image image;
-  co_await image.Init(*content, loader_);
+  co_await image.Init(*content, loader_, &scope);
+  // A client that has gone costs nothing more; the stage that saw it has logged it. Its answer is not read.
+  if (scope.stopped) {
+    answer.status = 400;
+    co_return answer;
+  }
 
-  Result<std::vector<uint8_t>> webp = co_await image.ToWebP(width, height, fit, compute_);
+  Result<std::vector<uint8_t>> webp = co_await image.ToWebP(width, height, fit, compute_, &scope);
+  if (scope.stopped) {
+    answer.status = 400;
+    co_return answer;
+  }
   if (!webp) {
     Log("转换图片失败", webp.error());
     answer.status = 400;
@@ -45,6 +59,6 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
   }
 
   answer.headers = {{"Content-Type", "image/webp"}, {"Cache-Control", "max-age=31536000"}};
-  answer.body.assign(webp->begin(), webp->end());
+  answer.body = std::move(webp).value();
   co_return answer;
 }

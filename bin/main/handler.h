@@ -2,6 +2,7 @@
 // has the reference looked up, lets a fresh Image load the source and converts it to WebP.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,24 +11,28 @@
 
 class MysqlConnection;
 class ComputePool;
+class MemoryBudget;
+class CancelSignal;
 struct SourceLoader;
 
 struct ImageAnswer {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::vector<uint8_t> body;
 };
 
 class ImageHandler {
  public:
-  ImageHandler(MysqlConnection& db, const SourceLoader& loader, ComputePool& compute)
-      : db_(db), loader_(loader), compute_(compute) {}
+  ImageHandler(MysqlConnection& db, const SourceLoader& loader, ComputePool& compute, MemoryBudget& memory)
+      : db_(db), loader_(loader), compute_(compute), memory_(memory) {}
 
+  // `gone` (may be null) fires when the client closes the connection: the work stops at the next stage.
   asio::awaitable<ImageAnswer> Handle(std::string_view method, std::string_view path,
-                                      std::string_view raw_query) const;
+                                      std::string_view raw_query, CancelSignal* gone = nullptr) const;
 
  private:
   MysqlConnection& db_;
   const SourceLoader& loader_;
   ComputePool& compute_;
+  MemoryBudget& memory_;
 };

@@ -1,11 +1,13 @@
-// Start-up: configuration, log format, worker threads, database handle, transfer thread, route, start
-// message, listener.
+// Start-up: configuration, log format, worker threads, database handle, transfer thread, memory budget,
+// route, start message, listener.
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "bin/main/handler.h"
+#include "bin/main/memory_setting.h"
 #include "bin/main/operations.h"
 #include "bin/main/request_meter.h"
 #include "models/config/config.h"
@@ -13,6 +15,7 @@
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
+#include "platform/core/memory_budget.h"
 #include "platform/core/open_file_limit.h"
 #include "platform/core/processors.h"
 #include "platform/http_client/http_client.h"
@@ -48,20 +51,29 @@ int main() {
   download_options.address_guard = operations.address_guard;
   HttpClient downloads(transfers, download_options);
   const SourceLoader loader{transfers, downloads, compute};
-  const ImageHandler images(db, loader, compute);
+  const MemorySetting memory_setting = ChooseMemoryBudget();
+  MemoryBudget memory(memory_setting.bytes);
+  if (operations.metrics_listen) {
+    memory.SetWaitObserver([](std::chrono::nanoseconds waited) {
+      metrics::ObserveAdmissionWait(std::chrono::duration<double>(waited).count());
+    });
+  }
+  const ImageHandler images(db, loader, compute, memory);
 
   HttpServer server(
       io, "/img/", [&](const ServerRequest& request, ServerResponse& response) -> asio::awaitable<void> {
         RequestMeter meter(request.path);
-        ImageAnswer answer = co_await images.Handle(request.method, request.path, request.raw_query);
+        ImageAnswer answer =
+            co_await images.Handle(request.method, request.path, request.raw_query, request.gone);
         meter.Answered(answer.status);
         response.status = answer.status;
         for (auto& [name, value] : answer.headers) response.SetHeader(name, value);
-        response.body = std::move(answer.body);
+        response.body.assign(answer.body.begin(), answer.body.end());
       });
 
   Log("Server is running at http://localhost:6001");
   if (!server.Open(6001)) _exit(0);
+  LogMemoryBudget(memory_setting);
   std::unique_ptr<OperatorListener> operator_listener;
   if (operations.metrics_listen) {
     operator_listener = StartOperatorListener(*operations.metrics_listen, compute, db, server);

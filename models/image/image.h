@@ -12,6 +12,7 @@
 
 class ComputePool;
 class HttpClient;
+struct RequestScope;
 
 // What loading needs from the process: the I/O context of the transfers (bucket clients are made on it per
 // load), the shared download client and the pool that runs the decoders.
@@ -25,11 +26,17 @@ struct Image {
   std::optional<Picture> image;  // the decoded still picture, or none
   std::string format;            // "gif", or the name of the decoder that recognised the data
   std::vector<uint8_t> data;     // the raw bytes of a GIF source
+  // With a RequestScope: the body of a still source, decoded by ToWebP on the pool right before its
+  // conversion (after the memory for both is reserved from its header), and released once decoded.
+  std::string undecoded;
 
   // Loads `content` (an image reference). Reports nothing back: failures are logged and show in the fields.
-  asio::awaitable<void> Init(std::string content, const SourceLoader& loader);
+  // With a scope the body is reserved as it arrives, the load stops when the client goes (scope->stopped),
+  // and a still source is left undecoded for ToWebP.
+  asio::awaitable<void> Init(std::string content, const SourceLoader& loader, RequestScope* scope = nullptr);
 
-  // The WebP file for this picture, resized by `width`, `height` and `fit`.
+  // The WebP file for this picture, resized by `width`, `height` and `fit` (with a scope: the scope's).
+  // With a scope, an undecoded source is decoded first; a client gone meanwhile sets scope->stopped.
   asio::awaitable<Result<std::vector<uint8_t>>> ToWebP(int64_t width, int64_t height, std::string fit,
-                                                       ComputePool& compute);
+                                                       ComputePool& compute, RequestScope* scope = nullptr);
 };

@@ -1,9 +1,13 @@
 // Image::Init: the bucket path for references on the image host, the download path for every other one.
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "models/image/body_admission.h"
 #include "models/image/decode/decode.h"
 #include "models/image/image.h"
+#include "models/image/request_scope.h"
 #include "models/image/source_patterns.h"
 #include "models/oss/bucket.h"
 #include "platform/core/compute_pool.h"
@@ -40,18 +44,45 @@ void KeepGifBytes(Image& record, const std::string& bytes) {
   record.data.assign(bytes.begin(), bytes.end());
 }
 
+// A still body kept for ToWebP, the reservation cut to the bytes it holds. A broken body is logged now.
+void KeepUndecoded(Image& record, std::string bytes, const std::optional<Error>& read_error,
+                   RequestScope& scope, uint64_t admitted) {
+  const uint64_t held = scope.memory.bytes();
+  if (read_error || scope.Gone()) {
+    if (read_error) {
+      record.format = std::string(DetectFormat(BytesOf(bytes)));
+      Log("解码图像失败", *read_error);  // a cancelled transfer says so here
+      scope.stopped = scope.Gone();
+    } else {
+      scope.Stopped("after loading");
+    }
+    scope.memory.ShrinkTo(held > admitted ? held - admitted : 0);
+    return;
+  }
+  if (admitted > bytes.size()) scope.memory.ShrinkTo(held - (admitted - bytes.size()));
+  record.undecoded = std::move(bytes);
+}
+
 }  // namespace
 
-asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loader) {
+asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loader, RequestScope* scope) {
+  if (scope != nullptr && scope->StopIfGone("before loading")) co_return;
+  std::optional<BodyAdmission> admission;
+  if (scope != nullptr) admission.emplace(scope->memory);
+  auto admit = [&] {
+    return admission ? admission->Hook() : std::function<bool(size_t, std::function<void()>)>{};
+  };
+  CancelSignal* gone = scope != nullptr ? scope->gone : nullptr;
   if (NamesImageHost(content)) {
     std::string key = ObjectKeyOf(content);
     Bucket bucket = GetBucket(loader.io, std::string(kImageBucket));
     metrics::StageTimer load(metrics::Stage::kLoad);
-    Result<ObjectBody> object = co_await bucket.GetObject(key);
+    Result<ObjectBody> object = co_await bucket.GetObject(key, admit(), gone);
     load.Stop();
     if (object) metrics::CountSourceBytes(metrics::Source::kBucket, object->bytes.size());
     if (!object) {
       Log("读取图片失败", object.error());
+      if (scope != nullptr && scope->Gone()) scope->stopped = true;  // that line tells it
       co_return;
     }
     if (NamesGif(key)) {
@@ -59,17 +90,25 @@ asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loade
       if (object->read_error) Log("读取图片失败", *object->read_error);
       co_return;
     }
+    if (scope != nullptr) {
+      KeepUndecoded(*this, std::move(object->bytes), object->read_error, *scope, admission->admitted());
+      co_return;
+    }
     co_await DecodeInto(*this, std::move(object->bytes), object->read_error, loader.compute);
     co_return;
   }
 
   Log("直接从网络下载图片:", content);
+  HttpRequest request(content);
+  request.admit_body = admit();
+  request.cancel = gone;
   metrics::StageTimer load(metrics::Stage::kLoad);
-  Result<HttpResponse> response = co_await loader.downloads.Get(HttpRequest{content, {}});
+  Result<HttpResponse> response = co_await loader.downloads.Get(std::move(request));
   load.Stop();
   if (response) metrics::CountSourceBytes(metrics::Source::kDownload, response->body.size());
   if (!response) {
     Log("下载图片失败", response.error());
+    if (scope != nullptr && scope->Gone()) scope->stopped = true;  // that line tells it
     co_return;
   }
   if (NamesGif(content)) {
@@ -79,6 +118,10 @@ asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loade
       co_return;
     }
     logging::WriteRaw("数据长度: " + std::to_string(data.size()) + "\n");
+    co_return;
+  }
+  if (scope != nullptr) {
+    KeepUndecoded(*this, std::move(response->body), response->body_error, *scope, admission->admitted());
     co_return;
   }
   co_await DecodeInto(*this, std::move(response->body), response->body_error, loader.compute);

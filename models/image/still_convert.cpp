@@ -17,6 +17,18 @@ StillOperation ChooseStillOperation(int64_t src_w, int64_t src_h, int64_t width,
   return {false, PlanResize(src_w, src_h, width, height)};
 }
 
+uint64_t StillConversionBytes(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
+                              std::string_view fit) {
+  const StillOperation op = ChooseStillOperation(src_w, src_h, width, height, fit);
+  if (op.plan.empty() || op.plan.width() > kWebPLargestSide || op.plan.height() > kWebPLargestSide) return 0;
+  const uint64_t out = static_cast<uint64_t>(op.plan.width()) * static_cast<uint64_t>(op.plan.height()) * 4;
+  const bool both =
+      op.plan.scaled_width != op.plan.source.width && op.plan.scaled_height != op.plan.source.height;
+  const uint64_t mid =
+      both ? static_cast<uint64_t>(op.plan.width()) * static_cast<uint64_t>(op.plan.source.height) * 4 : 0;
+  return mid + out + 2 * out;
+}
+
 Result<std::vector<uint8_t>> ConvertStill(const Picture* picture, int64_t width, int64_t height,
                                           std::string_view fit, ComputePool* pool) {
   if (picture == nullptr) return Error{kWebPBadArguments};

@@ -1,12 +1,21 @@
+#include <algorithm>
 #include <memory>
+#include <span>
 
 #include "models/animation/convert_gif.h"
+#include "models/image/decode/decode.h"
 #include "models/image/image.h"
+#include "models/image/request_scope.h"
 #include "models/image/still_convert.h"
 #include "platform/core/compute_pool.h"
+#include "platform/core/log.h"
 #include "platform/metrics/metrics.h"
 
 namespace {
+
+using WebP = Result<std::vector<uint8_t>>;
+
+constexpr const char* kClientGone = "the client closed the connection";
 
 Result<std::vector<uint8_t>> Convert(const Image& image, int64_t width, int64_t height,
                                      const std::string& fit, ComputePool& compute) {
@@ -14,10 +23,61 @@ Result<std::vector<uint8_t>> Convert(const Image& image, int64_t width, int64_t 
   return ConvertStill(image.image ? &*image.image : nullptr, width, height, fit, &compute);
 }
 
+std::span<const uint8_t> BytesOf(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// What the animation holds besides its bytes: a few canvases of the logical screen and the encoder's.
+uint64_t GifBytes(const std::vector<uint8_t>& data) {
+  const std::optional<PictureHeader> header = ReadPictureHeader(data);
+  return header ? static_cast<uint64_t>(header->width) * static_cast<uint64_t>(header->height) * 16 : 0;
+}
+
 }  // namespace
 
 asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64_t height, std::string fit,
-                                                            ComputePool& compute) {
+                                                            ComputePool& compute, RequestScope* scope) {
+  if (scope != nullptr) {
+    if (scope->StopIfGone("before converting")) co_return Error{kClientGone};
+    // Decoded picture and conversion buffers together, from the header: between the decode and the
+    // conversion nothing waits, and the pool goes on from one to the other itself.
+    const uint64_t body = undecoded.size();
+    uint64_t need = format == "gif" ? GifBytes(data) : 0;
+    if (!undecoded.empty()) {
+      // A header above the pixel limit is refused by the decoder before it allocates: nothing to reserve.
+      const std::optional<PictureHeader> header = ReadPictureHeader(BytesOf(undecoded));
+      if (header && !CheckPictureSize("", static_cast<uint64_t>(std::max<int64_t>(header->width, 0)),
+                                      static_cast<uint64_t>(std::max<int64_t>(header->height, 0))))
+        need = header->decode_bytes + StillConversionBytes(header->width, header->height, width, height, fit);
+    }
+    if (need > 0 && !co_await scope->memory.Grow(need, scope->gone)) {
+      scope->Stopped("while waiting for memory");
+      co_return Error{kClientGone};
+    }
+    if (!undecoded.empty()) {
+      auto webp = co_await compute.RunThen(
+          [&] {
+            metrics::StageTimer decode(metrics::Stage::kDecode);
+            Decoded decoded = Decode(BytesOf(undecoded));
+            decode.Stop();
+            std::string().swap(undecoded);
+            scope->memory.ShrinkTo(scope->memory.bytes() - body);
+            image = std::move(decoded.picture);
+            format = std::move(decoded.format);
+            if (decoded.error) Log("解码图像失败", *decoded.error);
+          },
+          ComputeUrgency::kNew,
+          [&] {
+            if (scope->StopIfGone("before converting")) return std::make_unique<WebP>(Error{kClientGone});
+            const metrics::StageTimer convert(metrics::Stage::kConvert);
+            auto webp = std::make_unique<WebP>(Convert(*this, width, height, fit, compute));
+            image.reset();
+            return webp;
+          },
+          ComputeUrgency::kContinue);
+      co_return std::move(*webp);
+    }
+  }
   const metrics::StageTimer convert(metrics::Stage::kConvert);
   // All of the CPU work runs on the pool; the resampler spreads its passes over the same pool.
   // The result crosses the pool boundary on the heap: GCC 12 misreads a Result held in the coroutine frame
@@ -25,9 +85,7 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
   // A still picture is taken before new requests' decodes: a request that holds a decoded picture finishes
   // first. An animation can take seconds, so animations share at most half of the pool.
   auto webp = co_await compute.Run(
-      [&] {
-        return std::make_unique<Result<std::vector<uint8_t>>>(Convert(*this, width, height, fit, compute));
-      },
+      [&] { return std::make_unique<WebP>(Convert(*this, width, height, fit, compute)); },
       format == "gif" ? ComputeUrgency::kLong : ComputeUrgency::kContinue);
   co_return std::move(*webp);
 }

@@ -33,7 +33,8 @@ HttpClientOptions StorageTransportOptions() {
   return options;
 }
 
-asio::awaitable<Result<ObjectBody>> Bucket::GetObject(std::string key) {
+asio::awaitable<Result<ObjectBody>> Bucket::GetObject(
+    std::string key, std::function<bool(size_t, std::function<void()>)> admit_body, CancelSignal* cancel) {
   if (failure_) co_return *failure_;
   if (key.empty()) co_return Error{"object name is empty"};
   if (Result<void> name_ok = CheckBucketName(name_); !name_ok) co_return name_ok.error();
@@ -47,6 +48,8 @@ asio::awaitable<Result<ObjectBody>> Bucket::GetObject(std::string key) {
   request.headers = {{"Date", parts.date}, {"User-Agent", ClientUserAgent()}};
   request.headers.push_back(
       {"Authorization", AuthorizationV1(settings_.access_id, settings_.access_secret, parts)});
+  request.admit_body = std::move(admit_body);
+  request.cancel = cancel;
 
   if (!client_) client_ = std::make_unique<HttpClient>(*io_, StorageTransportOptions());
   Result<HttpResponse> answer = co_await client_->Get(std::move(request));

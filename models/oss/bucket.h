@@ -5,6 +5,7 @@
 //   Result<ObjectBody> object = co_await bucket.GetObject("a/b.png");
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,7 +34,10 @@ class Bucket {
 
   // One signed GET of the object. An error when the request failed or the service refused it; a body that
   // broke off after the answer's head is the bytes so far with `read_error` set.
-  asio::awaitable<Result<ObjectBody>> GetObject(std::string key);
+  // `admit_body` and `cancel` are handed to the transfer (HttpRequest).
+  asio::awaitable<Result<ObjectBody>> GetObject(
+      std::string key, std::function<bool(size_t, std::function<void()>)> admit_body = {},
+      CancelSignal* cancel = nullptr);
 
   const std::string& name() const { return name_; }
 

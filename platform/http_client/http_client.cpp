@@ -60,6 +60,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     asio::any_io_executor work;  // keeps the waiting coroutine's executor busy
     asio::steady_timer handshake_timer;
     uint64_t handshake_generation = 0;
+    CancelSignal::Hook cancel_hook;  // unhooked in Complete(), before the waiter resumes
   };
 
   Impl(asio::io_context& io, HttpClientOptions options)
@@ -125,11 +126,32 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       return Complete(std::move(active), std::move(result));
     }
     uint64_t id = active->id;
+    active->transfer->SetResume([weak = weak_from_this(), id] {
+      if (auto self = weak.lock()) asio::post(self->strand, [self, id] { self->Resume(id); });
+    });
+    CancelSignal* cancel = active->transfer->request().cancel;
+    Active& added = *active;
     actives.emplace(id, std::move(active));
+    // Hooked last: a signal that already fired posts its cancellation at once, and it finds the transfer.
+    if (cancel != nullptr) {
+      added.cancel_hook = cancel->OnCancel([weak = weak_from_this(), id] {
+        if (auto self = weak.lock()) asio::post(self->strand, [self, id] { self->Cancel(id); });
+      });
+    }
+  }
+
+  // A body paused for room goes on (libcurl hands the same bytes over again).
+  void Resume(uint64_t id) {
+    auto found = actives.find(id);
+    if (found == actives.end() || multi == nullptr) return;
+    curl_easy_pause(found->second->transfer->easy(), CURLPAUSE_CONT);
+    CheckDone();
   }
 
   // Hands the result to the waiting coroutine on its own executor, never inline on the strand.
   void Complete(std::unique_ptr<Active> active, Result<HttpResponse> result) {
+    // Unhooked before the waiter resumes: the signal belongs to the request, which may end right after.
+    active->cancel_hook.Reset();
     active->handshake_timer.cancel();
     asio::any_io_executor work = std::move(active->work);
     asio::post(work, [handler = std::move(*active->handler), result = std::move(result)]() mutable {

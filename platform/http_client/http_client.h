@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/asio.h"
+#include "platform/core/cancel_signal.h"
 #include "platform/core/result.h"
 
 class AddressGuard;
@@ -64,6 +66,14 @@ struct HttpRequest {
 
   std::string url;
   std::vector<HttpHeader> headers;  // sent in addition to the client's own
+  // Room for the body before its bytes are kept: called on the client's thread with the number of bytes
+  // the body is about to hold (the announced length when there is one, else a step beyond what it holds).
+  // False pauses the transfer until `resume` is called (from any thread); a paused transfer is not
+  // counted as stalled. Called again with the same number after resume. Absent: bodies are kept at once.
+  std::function<bool(size_t total, std::function<void()> resume)> admit_body;
+  // When it fires the transfer ends at once, as a failure "canceled" (an error before the final head, a
+  // body error after it). Must outlive the Get.
+  CancelSignal* cancel = nullptr;
 };
 
 class HttpClient {

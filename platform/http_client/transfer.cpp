@@ -223,13 +223,26 @@ void Transfer::HeaderLine(std::string_view line) {
 }
 
 size_t Transfer::Body(std::string_view bytes) {
-  if (response_.body.empty() && response_.Header("Content-Encoding") == nullptr) {
-    // Reserve the announced length once (within the limit) rather than growing step by step.
+  // The announced length, when the body arrives as it was sent (within the limit).
+  size_t announced = 0;
+  if (response_.Header("Content-Encoding") == nullptr) {
     curl_off_t length = -1;
-    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-      response_.body.reserve(std::min<size_t>(static_cast<size_t>(length), max_body_bytes_));
+    if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+      announced = std::min<size_t>(static_cast<size_t>(length), max_body_bytes_);
+  }
+  if (request_.admit_body) {
+    const size_t wanted = std::min(response_.body.size() + bytes.size(), max_body_bytes_);
+    if (wanted > body_admitted_) {
+      // The announced length at once; without one, steps of at least 1 MiB that grow with the body.
+      const size_t step = std::max<size_t>(size_t{1} << 20, response_.body.size() / 2);
+      const size_t ask =
+          std::min(max_body_bytes_, std::max(wanted, announced >= wanted ? announced : wanted + step));
+      if (!request_.admit_body(ask, resume_)) return CURL_WRITEFUNC_PAUSE;
+      body_admitted_ = ask;
     }
   }
+  // Reserve the announced length once rather than growing step by step.
+  if (response_.body.empty() && announced > 0) response_.body.reserve(announced);
   size_t room = max_body_bytes_ - response_.body.size();
   if (bytes.size() > room) {
     response_.body.append(bytes.substr(0, room));

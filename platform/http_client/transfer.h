@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   CURL* easy() const { return easy_; }
+  const HttpRequest& request() const { return request_; }
+  // What a paused body calls (from any thread) to go on; set by the client before the transfer starts.
+  void SetResume(std::function<void()> resume) { resume_ = std::move(resume); }
   bool https() const { return https_; }
 
   // The outcome once libcurl reports the transfer done with `code`.
@@ -64,4 +68,6 @@ class Transfer {
   bool head_complete_ = false;
   bool body_too_large_ = false;
   std::string refused_;
+  std::function<void()> resume_;
+  size_t body_admitted_ = 0;  // bytes the body may hold, as admit_body granted
 };

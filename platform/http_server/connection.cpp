@@ -17,6 +17,7 @@
 
 #include "platform/core/http_date.h"
 #include "platform/core/log.h"
+#include "platform/http_server/client_watch.h"
 #include "platform/http_server/deadline.h"
 #include "platform/http_server/request_target.h"
 #include "platform/http_server/routing.h"
@@ -301,10 +302,11 @@ asio::awaitable<ReadOutcome> ReadRequest(tcp::socket& socket, beast::flat_buffer
 
 // Runs the handler. False when a fault escaped it: that is logged, and the connection ends without an
 // answer.
-asio::awaitable<bool> RunHandler(const HttpServer::Context& context, const ServerRequest& request,
-                                 ServerResponse& answer) {
+asio::awaitable<bool> RunHandler(const HttpServer::Context& context, tcp::socket& socket,
+                                 const ServerRequest& request, ServerResponse& answer) {
   std::optional<PanicReport> panic;
   try {
+    const ClientWatch watch(socket, *request.gone);  // a client that hangs up cancels the request's work
     co_await context.handler(request, answer);
   } catch (const std::exception& fault) {
     panic = PanicEntry(request.remote, fault.what(),
@@ -335,7 +337,9 @@ asio::awaitable<Next> AnswerRequest(tcp::socket& socket, IncomingRequest& incomi
     request.version = incoming.version;
     request.remote = remote;
     request.headers = std::move(incoming.fields);
-    if (!co_await RunHandler(context, request, answer)) co_return Next::kDrop;
+    CancelSignal gone;
+    request.gone = &gone;
+    if (!co_await RunHandler(context, socket, request, answer)) co_return Next::kDrop;
   }
 
   if (incoming.target.raw_query.find(';') != std::string::npos) Log{kSemicolonWarning};

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/core/asio.h"
+#include "platform/core/cancel_signal.h"
 #include "platform/core/result.h"
 #include "platform/http_server/server_response.h"
 #include "platform/http_server/drain.h"
@@ -57,6 +58,8 @@ struct ServerRequest {
   unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
   std::string remote;     // the client's address, "127.0.0.1:5000" or "[::1]:5000"
   std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
+  // Cancelled when the client closes the connection while the handler runs (null outside the listener).
+  CancelSignal* gone = nullptr;
 };
 
 // Runs on the connection's strand; handlers of different connections run at the same time on the

@@ -1,8 +1,11 @@
 #include "models/image/decode/decode.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <new>
+
+#include <webp/decode.h>
 
 #include "models/image/decode/format_decoders.h"
 
@@ -66,4 +69,44 @@ Decoded Decode(std::span<const uint8_t> data) {
     out.error = Error{out.format + ": " + e.what()};
   }
   return out;
+}
+
+namespace {
+
+uint32_t Big32(std::span<const uint8_t> d, size_t at) {
+  return uint32_t{d[at]} << 24 | uint32_t{d[at + 1]} << 16 | uint32_t{d[at + 2]} << 8 | d[at + 3];
+}
+uint32_t Little32(std::span<const uint8_t> d, size_t at) {
+  return uint32_t{d[at + 3]} << 24 | uint32_t{d[at + 2]} << 16 | uint32_t{d[at + 1]} << 8 | d[at];
+}
+uint32_t Little16(std::span<const uint8_t> d, size_t at) { return uint32_t{d[at + 1]} << 8 | d[at]; }
+
+PictureHeader Sized(int64_t width, int64_t height, uint64_t bytes_per_pixel) {
+  return {width, height,
+          static_cast<uint64_t>(std::max<int64_t>(width, 0)) *
+              static_cast<uint64_t>(std::max<int64_t>(height, 0)) * bytes_per_pixel};
+}
+
+}  // namespace
+
+std::optional<PictureHeader> ReadPictureHeader(std::span<const uint8_t> data) {
+  const std::string_view format = DetectFormat(data);
+  if (format == "jpeg") return ReadJpegHeader(data);
+  if (format == "tiff") return ReadTiffHeader(data);
+  // PNG: IHDR first; grey and palette pictures take less than the four bytes counted here.
+  if (format == "png" && data.size() >= 24) return Sized(Big32(data, 16), Big32(data, 20), 4);
+  // GIF: the logical screen; the first frame as one index a pixel, and giflib's line buffers.
+  if (format == "gif" && data.size() >= 10) return Sized(Little16(data, 6), Little16(data, 8), 2);
+  if (format == "bmp" && data.size() >= 26) {
+    const uint32_t header = Little32(data, 14);
+    if (header == 12) return Sized(Little16(data, 18), Little16(data, 20), 4);
+    const int64_t height = static_cast<int32_t>(Little32(data, 22));
+    return Sized(static_cast<int32_t>(Little32(data, 18)), height < 0 ? -height : height, 4);
+  }
+  if (format == "webp") {
+    int width = 0, height = 0;
+    if (!WebPGetInfo(data.data(), data.size(), &width, &height)) return {};
+    return Sized(width, height, 4);
+  }
+  return {};
 }

@@ -26,3 +26,15 @@ std::string_view DetectFormat(std::span<const uint8_t> data);
 
 // Decodes the whole file; never throws. Data with no known signature fails with "image: unknown format".
 Decoded Decode(std::span<const uint8_t> data);
+
+// A picture's size and what decoding it will allocate (its samples in the storage kind the decoder gives,
+// a JPEG of several scans' coefficients, libtiff's strips), read from its header before any pixel.
+struct PictureHeader {
+  int64_t width = 0;
+  int64_t height = 0;
+  uint64_t decode_bytes = 0;
+};
+
+// None when the data has no known signature or its header cannot be read (decoding then fails early,
+// before it allocates pixels).
+std::optional<PictureHeader> ReadPictureHeader(std::span<const uint8_t> data);

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
+#include "models/image/decode/decode.h"
 #include "models/image/decode/picture.h"
 #include "platform/core/result.h"
 
@@ -15,3 +17,7 @@ Result<Picture> DecodeBmp(std::span<const uint8_t> data);   // Palette or RGBA8
 // Gray8, Gray16, RGBA8/16 (straight or premultiplied), Palette; RGBA8Premultiplied for the rest
 Result<Picture> DecodeTiff(std::span<const uint8_t> data);
 Result<Picture> DecodeWebp(std::span<const uint8_t> data);  // RGBA8 (straight alpha)
+
+// The size and the bytes the decoding will allocate, from the header alone (none when it cannot be read).
+std::optional<PictureHeader> ReadJpegHeader(std::span<const uint8_t> data);
+std::optional<PictureHeader> ReadTiffHeader(std::span<const uint8_t> data);

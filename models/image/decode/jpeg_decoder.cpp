@@ -242,3 +242,33 @@ Result<Picture> DecodeJpeg(std::span<const uint8_t> data) {
   }
   return std::move(*reader.picture);
 }
+
+std::optional<PictureHeader> ReadJpegHeader(std::span<const uint8_t> data) {
+  JpegReader reader;
+  jpeg_decompress_struct& cinfo = reader.cinfo;
+  cinfo.err = jpeg_std_error(&reader.err);
+  reader.err.error_exit = Fail;
+  reader.err.emit_message = OnMessage;
+  cinfo.client_data = &reader;
+  if (setjmp(reader.jump)) return {};
+  jpeg_create_decompress(&cinfo);
+  reader.created = true;
+  jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  PictureHeader header{cinfo.image_width, cinfo.image_height, 0};
+  if (cinfo.num_components <= 0 || cinfo.max_h_samp_factor <= 0 || cinfo.max_v_samp_factor <= 0) return header;
+  const uint64_t max_h = static_cast<uint64_t>(cinfo.max_h_samp_factor) * DCTSIZE;
+  const uint64_t max_v = static_cast<uint64_t>(cinfo.max_v_samp_factor) * DCTSIZE;
+  const uint64_t mcu_cols = (cinfo.image_width + max_h - 1) / max_h, mcu_rows = (cinfo.image_height + max_v - 1) / max_v;
+  // The planes as ReadRawPlanes pads them (an upper bound for the other layouts' samples too), and the
+  // whole-image coefficient buffer libjpeg keeps for a file of several scans (2 bytes per coefficient).
+  uint64_t samples = 0;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    samples += mcu_cols * comp.h_samp_factor * DCTSIZE * mcu_rows * comp.v_samp_factor * DCTSIZE;
+  }
+  const uint64_t pixels = uint64_t{cinfo.image_width} * cinfo.image_height;
+  header.decode_bytes = std::max(samples, pixels * (cinfo.jpeg_color_space == JCS_RGB ? 4 : 1));
+  if (jpeg_has_multiple_scans(&cinfo)) header.decode_bytes += samples * 2;
+  return header;
+}

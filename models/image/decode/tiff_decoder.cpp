@@ -433,3 +433,21 @@ Result<Picture> DecodeTiff(std::span<const uint8_t> data) {
   if (auto layout = OwnLayout(tif.get())) return ReadOwn(tif.get(), input, *layout, width, height);
   return ReadRgba(tif.get(), input, width, height);
 }
+
+std::optional<PictureHeader> ReadTiffHeader(std::span<const uint8_t> data) {
+  TiffInput input{data, 0, {}};
+  std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+  if (!options) return {};
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), kMaxTiffAllocation);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), OnError, &input);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), OnWarning, &input);
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "r", &input, ReadBytes, WriteBytes, Seek,
+                                                          Close, Size, Map, Unmap, options.get()));
+  uint32_t width = 0, height = 0;
+  if (!tif || !TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
+    return {};
+  }
+  // Four bytes a pixel (RGBA, or less for grey) and as much again for libtiff's strips and tiles.
+  return PictureHeader{width, height, uint64_t{width} * height * 8};
+}

@@ -1,0 +1,168 @@
+#include "platform/core/memory_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/memory_limit.h"
+
+namespace {
+
+// A growth asked through the callback form, and whether it has been granted.
+struct Ask {
+  bool granted = false;
+  uint64_t wait = 0;
+};
+
+void Grow(MemoryBudget::Reservation& r, uint64_t bytes, Ask& ask) {
+  ask.granted = r.GrowOrQueue(
+      bytes, [&ask] { ask.granted = true; }, &ask.wait);
+}
+
+}  // namespace
+
+TEST(MemoryBudget, GrantsFirstComeFirstServedByTheRequestsArrival) {
+  MemoryBudget budget(100);
+  MemoryBudget::Reservation a(budget), b(budget), c(budget);
+  Ask a1, b1, c1, a2;
+  Grow(a, 60, a1);
+  EXPECT_TRUE(a1.granted);
+  Grow(b, 50, b1);
+  Grow(c, 10, c1);
+  // c would fit, but b came first: nobody overtakes.
+  EXPECT_FALSE(b1.granted);
+  EXPECT_FALSE(c1.granted);
+  EXPECT_EQ(budget.Waiting(), 2u);
+  // a arrived before b and c: its next stage goes ahead of both.
+  Grow(a, 30, a2);
+  EXPECT_TRUE(a2.granted);
+  EXPECT_EQ(budget.Reserved(), 90u);
+  a.ShrinkTo(0);
+  EXPECT_TRUE(b1.granted);
+  EXPECT_TRUE(c1.granted);
+  EXPECT_EQ(budget.Reserved(), 60u);
+  EXPECT_EQ(budget.Waiting(), 0u);
+}
+
+TEST(MemoryBudget, OneLargerThanTheBudgetRunsAloneAndAStallLetsTheOldestOn) {
+  MemoryBudget budget(100);
+  {
+    MemoryBudget::Reservation small(budget), huge(budget);
+    Ask s, h;
+    Grow(small, 10, s);
+    Grow(huge, 500, h);
+    EXPECT_FALSE(h.granted);
+    small.ShrinkTo(0);
+    EXPECT_TRUE(h.granted);  // nothing else holds any
+    EXPECT_EQ(budget.Reserved(), 500u);
+  }
+  EXPECT_EQ(budget.Reserved(), 0u);
+
+  // Both hold part of the budget and both need more: nothing could free room, so the older one goes on.
+  MemoryBudget::Reservation older(budget), younger(budget);
+  Ask o1, y1, o2, y2;
+  Grow(older, 60, o1);
+  Grow(younger, 40, y1);
+  Grow(older, 20, o2);
+  EXPECT_FALSE(o2.granted);  // the younger still works: it may free room
+  Grow(younger, 20, y2);
+  EXPECT_TRUE(o2.granted);
+  EXPECT_FALSE(y2.granted);
+  EXPECT_EQ(budget.Reserved(), 120u);
+  older.ShrinkTo(0);
+  EXPECT_TRUE(y2.granted);
+}
+
+TEST(MemoryBudget, AWithdrawnOrDroppedWaitFreesItsTurn) {
+  MemoryBudget budget(100);
+  MemoryBudget::Reservation a(budget);
+  std::optional<MemoryBudget::Reservation> b(std::in_place, budget);
+  MemoryBudget::Reservation c(budget);
+  Ask a1, b1, b2, c1;
+  Grow(a, 90, a1);
+  Grow(*b, 50, b1);
+  Grow(*b, 20, b2);
+  Grow(c, 5, c1);
+  EXPECT_TRUE(b->Withdraw(b1.wait));
+  EXPECT_FALSE(b->Withdraw(b1.wait));
+  EXPECT_FALSE(c1.granted);  // b's second wait still comes first
+  // b goes with its wait queued: c is next, and fits.
+  b.reset();
+  EXPECT_TRUE(c1.granted);
+  EXPECT_FALSE(b1.granted);
+  EXPECT_FALSE(b2.granted);
+}
+
+TEST(MemoryBudget, AnAwaitedGrowthEndsWhenTheClientGoesAndReportsItsWait) {
+  asio::io_context io;
+  MemoryBudget budget(100);
+  std::vector<std::chrono::nanoseconds> waits;
+  budget.SetWaitObserver([&](std::chrono::nanoseconds w) { waits.push_back(w); });
+  MemoryBudget::Reservation holder(budget), canceled(budget), later(budget);
+  CancelSignal gone;
+  std::vector<std::string> events;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        Result<void> first = co_await holder.Grow(80);
+        events.push_back(first ? "holder" : "holder failed");
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        Result<void> r = co_await canceled.Grow(50, &gone);
+        events.push_back(r ? "canceled granted" : "canceled: " + r.error().text);
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        Result<void> r = co_await later.Grow(20);
+        events.push_back(r ? "later" : "later failed");
+      },
+      asio::detached);
+  io.run_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(events, std::vector<std::string>{"holder"});
+  io.restart();
+  gone.Cancel();  // the waiter in front goes: the one behind it fits
+  io.run_for(std::chrono::milliseconds(50));
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"canceled: canceled", "holder", "later"}));
+  EXPECT_EQ(budget.Reserved(), 100u);
+  ASSERT_EQ(waits.size(), 2u);  // the two admissions, not the withdrawn wait
+  EXPECT_EQ(waits[0], std::chrono::nanoseconds(0));
+  EXPECT_GT(waits[1], std::chrono::nanoseconds(0));
+}
+
+TEST(MemoryLimit, ReadsTheLowestLimitOfTheProcesssCgroupAndItsAncestors) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("memory-limit-test-" + std::to_string(getpid()));
+  auto write = [&](const std::string& path, const std::string& text) {
+    std::filesystem::create_directories((root / path).parent_path());
+    std::ofstream(root / path) << text;
+  };
+  const std::string v1_mounts =
+      "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+      "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+  write("sys/fs/cgroup/memory/a/memory.limit_in_bytes", "6442450944\n");
+  write("sys/fs/cgroup/memory/a/b/memory.limit_in_bytes", "9223372036854771712\n");  // no limit
+  std::optional<MemoryLimit> v1 = CgroupMemoryLimit("4:memory:/a/b\n0::/\n", v1_mounts, root.string());
+  ASSERT_TRUE(v1);
+  EXPECT_EQ(v1->bytes, 6442450944u);
+
+  const std::string v2_mounts = "30 23 0:26 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
+  write("sys/fs/cgroup/s/memory.max", "max\n");
+  write("sys/fs/cgroup/s/t/memory.max", "1073741824\n");
+  std::optional<MemoryLimit> v2 = CgroupMemoryLimit("0::/s/t\n", v2_mounts, root.string());
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(v2->bytes, 1073741824u);
+  EXPECT_FALSE(CgroupMemoryLimit("0::/s\n", v2_mounts, root.string()));
+  std::filesystem::remove_all(root);
+}

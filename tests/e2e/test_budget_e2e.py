@@ -1,0 +1,129 @@
+"""The memory budget (limits.memory_mb) with the real binary: many concurrent requests for a large picture are
+all answered, with the same bytes as alone, within the budget plus a margin; a client that hangs up while its
+request waits for room costs no decode."""
+import concurrent.futures
+import http.client
+import os
+import shutil
+import socket
+import struct
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+import db
+from harness import BINARY, PORT, Helper, Service, config_yaml, mysql_settings
+
+MiB = 1 << 20
+BUDGET_MB = 512
+# Above the budget: the process's own start (threads, libraries, allocator arenas), one request that may
+# run beyond the budget when every holder waits, and the allocator's slack.
+RSS_MARGIN_MB = 256
+# 4000 x 4000 RGB: a small file (rows of one colour each) that decodes to 64 MB of RGBA.
+SIDE = 4000
+
+
+def striped_png(width, height):
+    raw = b"".join(b"\x00" + bytes(((y * 7) % 256, (y * 13) % 256, (y * 29) % 256)) * width
+                   for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
+
+
+def sanitized(binary):
+    """Whether the binary is an AddressSanitizer build (its resident memory is then not the service's)."""
+    with open(binary, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def peak_rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0
+
+
+def get(target, timeout=120):
+    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
+    try:
+        conn.request("GET", target)
+        resp = conn.getresponse()
+        return resp.status, resp.read()
+    finally:
+        conn.close()
+
+
+@unittest.skipUnless(mysql_settings(), "needs the test database")
+class Budget(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.files = tempfile.mkdtemp(prefix="imageserver-origin.")
+        with open(os.path.join(cls.files, "large.png"), "wb") as f:
+            f.write(striped_png(SIDE, SIDE))
+        with open(os.path.join(cls.files, "filler.bin"), "wb") as f:
+            f.write(b"\x00" * (7 * MiB))
+        cls.origin = Helper("origin.py", cls.files)
+        cls.large = db.new_id()
+        db.insert("web_article", "image", cls.large, f"http://127.0.0.1:{cls.origin.port}/large.png")
+        cls.slow = db.new_id()
+        db.insert("web_article", "image", cls.slow, f"http://127.0.0.1:{cls.origin.port}/slow/filler.bin?bps=2000")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.origin.stop()
+        shutil.rmtree(cls.files, ignore_errors=True)
+
+    def service(self, memory_mb):
+        return Service(config_yaml(mysql_settings()) + f"limits:\n  memory_mb: {memory_mb}\n").start()
+
+    def test_many_requests_for_a_large_picture_stay_within_the_budget(self):
+        service = self.service(BUDGET_MB)
+        try:
+            self.assertIn(f"内存预算 {BUDGET_MB} MiB (limits.memory_mb)", service.log_messages())
+            target = f"/img/article/{self.large}.png?width=300"
+            status, alone = get(target)
+            self.assertEqual(status, 200)
+            with concurrent.futures.ThreadPoolExecutor(48) as pool:
+                answers = list(pool.map(lambda _: get(target), range(48)))
+            self.assertEqual([s for s, _ in answers], [200] * 48)
+            self.assertTrue(all(body == alone for _, body in answers))
+            peak = peak_rss_mb(service.proc.pid)
+            print(f"peak RSS {peak:.0f} MiB with a budget of {BUDGET_MB} MiB", file=sys.stderr)
+            if not sanitized(BINARY):
+                self.assertLess(peak, BUDGET_MB + RSS_MARGIN_MB)
+        finally:
+            service.stop()
+
+    def test_a_client_that_hangs_up_while_queued_costs_no_decode(self):
+        # The trickled 7 MiB body holds most of an 8 MiB budget; the large picture (64 MB decoded) then
+        # waits until nothing else holds any.
+        service = self.service(8)
+        try:
+            holder = socket.create_connection(("127.0.0.1", PORT))
+            holder.sendall(f"GET /img/article/{self.slow}.jpg HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+            self.assertTrue(service.wait_for_log("slow/filler.bin"))
+            queued = socket.create_connection(("127.0.0.1", PORT))
+            queued.sendall(f"GET /img/article/{self.large}.png?width=300 HTTP/1.1\r\nHost: x\r\n\r\n".encode())
+            time.sleep(1.0)
+            queued.close()
+            self.assertTrue(service.wait_for_log("客户端已断开 while waiting for memory"), service.log())
+            holder.close()
+            self.assertTrue(service.wait_for_log("canceled"), service.log())
+            # Nothing is left held: the large picture is served again, alone.
+            status, body = get(f"/img/article/{self.large}.png?width=300")
+            self.assertEqual(status, 200)
+            messages = service.log_messages()
+            self.assertFalse([m for m in messages if m.startswith("解码图像失败") and "canceled" not in m])
+        finally:
+            service.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
