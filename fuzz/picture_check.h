@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "models/image/decode/picture.h"
-#include "models/image/decode/picture_limits.h"
+#include "models/picture/picture.h"
+#include "models/picture/picture_limits.h"
 
 inline void CheckDecodedPicture(const Picture& picture) {
   const uint64_t pixels = static_cast<uint64_t>(picture.width()) * static_cast<uint64_t>(picture.height());

@@ -18,7 +18,7 @@
 
 #include "bench/decode/bench_inputs.h"
 #include "models/image/decode/decode.h"
-#include "models/image/decode/working_form.h"
+#include "models/picture/working_form.h"
 
 // clang-format off
 #include <jpeglib.h>

@@ -18,7 +18,7 @@
 #include "models/animation/parallel_assembler.h"
 #include "models/animation/webp_animation.h"
 #include "models/animation/webp_copy.h"
-#include "models/image/decode/picture_limits.h"
+#include "models/picture/picture_limits.h"
 #include "platform/core/log.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "models/image/decode/picture.h"
+#include "models/picture/picture.h"
 #include "platform/core/asio.h"
 #include "platform/core/result.h"
 

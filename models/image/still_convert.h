@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "models/image/decode/picture.h"
+#include "models/picture/picture.h"
 #include "models/resample/resample_plan.h"
 #include "platform/core/result.h"
 

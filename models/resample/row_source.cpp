@@ -1,6 +1,6 @@
 #include "models/resample/row_source.h"
 
-#include "models/image/decode/working_form.h"
+#include "models/picture/working_form.h"
 
 const uint8_t* RowSource::Row(int64_t y, int64_t x, int64_t count, uint8_t* scan) const {
   if (working_) return working_->row(static_cast<int>(y)) + 4 * x;

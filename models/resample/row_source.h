@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "models/image/decode/picture.h"
+#include "models/picture/picture.h"
 #include "models/resample/resample_plan.h"
 #include "models/resample/working_picture.h"
 

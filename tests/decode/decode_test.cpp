@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "models/image/decode/working_form.h"
+#include "models/picture/working_form.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "models/image/decode/decode.h"
-#include "models/image/decode/working_form.h"
+#include "models/picture/working_form.h"
 
 namespace {
 

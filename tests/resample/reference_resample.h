@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "models/image/decode/picture.h"
+#include "models/picture/picture.h"
 
 struct RefPicture {
   int64_t width = 0, height = 0;

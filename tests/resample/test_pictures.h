@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "models/image/decode/picture.h"
+#include "models/picture/picture.h"
 
 // kBands: bands of fully opaque rows between bands with holes, so that some rows (and groups of rows) are
 // opaque and others are not.

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "models/image/decode/picture.h"
-#include "models/image/decode/picture_limits.h"
+#include "models/picture/picture.h"
+#include "models/picture/picture_limits.h"
 #include "platform/core/result.h"
 
 struct Decoded {

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "models/image/decode/decode.h"
-#include "models/image/decode/picture.h"
+#include "models/picture/picture.h"
 #include "platform/core/result.h"
 
 Result<Picture> DecodeJpeg(std::span<const uint8_t> data);  // YCbCr planes, Gray8, CMYK, or RGBA8 (RGB JPEG)

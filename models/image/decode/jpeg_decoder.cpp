@@ -14,7 +14,7 @@
 // clang-format on
 
 #include "models/image/decode/format_decoders.h"
-#include "models/image/decode/picture_limits.h"
+#include "models/picture/picture_limits.h"
 
 namespace {
 

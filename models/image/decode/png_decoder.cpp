@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "models/image/decode/format_decoders.h"
-#include "models/image/decode/picture_limits.h"
+#include "models/picture/picture_limits.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "models/image/decode/format_decoders.h"
-#include "models/image/decode/picture_limits.h"
+#include "models/picture/picture_limits.h"
 
 static_assert(std::endian::native == std::endian::little, "the RGBA raster is read as R, G, B, A bytes");
 

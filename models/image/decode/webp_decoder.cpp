@@ -5,7 +5,7 @@
 #include <string>
 
 #include "models/image/decode/format_decoders.h"
-#include "models/image/decode/picture_limits.h"
+#include "models/picture/picture_limits.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "models/image/decode/picture_limits.h"
+#include "models/picture/picture_limits.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "models/image/decode/picture.h"
+#include "models/picture/picture.h"
 
 #include <algorithm>
 #include <cassert>

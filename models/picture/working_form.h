@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "models/image/decode/picture.h"
+#include "models/picture/picture.h"
 
 // Reads `count` pixels of row y, from column x on, into out (4 * count bytes).
 void ReadRow(const Picture& picture, int y, int x, int count, uint8_t* out);

@@ -1,4 +1,4 @@
-#include "models/image/decode/working_form.h"
+#include "models/picture/working_form.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The working form of every storage kind against hand-computed pixels, and the row, column and rectangle
 // readers against the one-pixel reader on every kind.
-#include "models/image/decode/working_form.h"
+#include "models/picture/working_form.h"
 
 #include <gtest/gtest.h>
 
