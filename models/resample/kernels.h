@@ -29,9 +29,11 @@ struct ResampleKernels {
   // The group's rows' n working-form pixels as doubles: buf[(u * channels + c) * row_group + j] is channel c
   // of pixel u of rows[j]; channels is 3 (colour only, for opaque rows) or 4.
   void (*rows_to_doubles)(const uint8_t* const* rows, int64_t n, int channels, double* buf);
-  // The group's destination rows of a horizontal pass from `buf` (source pixels t.lo .. t.hi - 1, 3 channels
-  // when opaque, else 4); destination pixel v of row j goes to out[j] + 4 * v.
-  void (*horizontal_rows)(const double* buf, bool opaque, const WeightTable& t, uint8_t* const* out);
+  // Destination pixels v0 .. v1 - 1 of the group's rows of a horizontal pass from `buf`, which holds source
+  // pixels from `lo` on (as rows_to_doubles lays them out, 3 channels when opaque, else 4) up to the end of
+  // those pixels' windows; destination pixel v of row j goes to out[j] + 4 * v.
+  void (*horizontal_rows)(const double* buf, int64_t lo, bool opaque, const WeightTable& t, int64_t v0,
+                          int64_t v1, uint8_t* const* out);
   // n destination pixels of a vertical pass: tap k adds pixel x of rows[k] (working form) with weight w[k]
   // (the weights255 when every tap row is opaque, with alpha sum opaque_alpha; else the plain weights).
   void (*vertical_row)(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,

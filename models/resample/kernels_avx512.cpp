@@ -85,14 +85,15 @@ AVX512 inline void HorizontalFinish(Sums s, const WeightTable& t, int64_t v, uin
 // Destination pixels v .. v + M - 1 (M of 1 to 3) of the eight rows, each over its own window, their taps
 // interleaved so that the independent chains of adds hide each other's latency.
 template <bool kOpaque, int M>
-AVX512 inline void Outputs(const double* buf, const WeightTable& t, int64_t v, uint8_t* const* out) {
+AVX512 inline void Outputs(const double* buf, int64_t lo, const WeightTable& t, int64_t v,
+                           uint8_t* const* out) {
   static_assert(M >= 1 && M <= 3);
   constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
   const int64_t T = t.taps;
   const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
-  const double* s0 = buf + (t.start[v] - t.lo) * kStride;
-  const double* s1 = M > 1 ? buf + (t.start[v + 1] - t.lo) * kStride : s0;
-  const double* s2 = M > 2 ? buf + (t.start[v + 2] - t.lo) * kStride : s0;
+  const double* s0 = buf + (t.start[v] - lo) * kStride;
+  const double* s1 = M > 1 ? buf + (t.start[v + 1] - lo) * kStride : s0;
+  const double* s2 = M > 2 ? buf + (t.start[v + 2] - lo) * kStride : s0;
   Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
   for (int64_t k = 0; k < T; ++k) {
     HorizontalTap<kOpaque>(a0, s0 + k * kStride, weights + k);
@@ -124,14 +125,14 @@ AVX512 inline void Segment(const double* s, const double* const w[3], int64_t u0
 // the stretches read by pixel 0 alone, by 0 and 1, by all three, by 1 and 2, and by 2 alone. Each pixel
 // adds exactly its own taps, in order.
 template <bool kOpaque>
-AVX512 inline void Three(const double* buf, const WeightTable& t, int64_t v, int64_t d1, int64_t d2,
-                         uint8_t* const* out) {
+AVX512 inline void Three(const double* buf, int64_t lo, const WeightTable& t, int64_t v, int64_t d1,
+                         int64_t d2, uint8_t* const* out) {
   constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
   const int64_t T = t.taps;
   const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
   // Indexed only inside each pixel's own row of weights.
   const double* const w[3] = {weights, weights + T - d1, weights + 2 * T - d2};
-  const double* s = buf + (t.start[v] - t.lo) * kStride;
+  const double* s = buf + (t.start[v] - lo) * kStride;
   Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
   Segment<kOpaque, 0b001>(s, w, 0, d1, a0, a1, a2);
   Segment<kOpaque, 0b011>(s, w, d1, d2, a0, a1, a2);
@@ -144,17 +145,18 @@ AVX512 inline void Three(const double* buf, const WeightTable& t, int64_t v, int
 }
 
 template <bool kOpaque>
-AVX512 void Rows(const double* buf, const WeightTable& t, uint8_t* const* out) {
-  int64_t v = 0;
-  for (; v + 3 <= t.count; v += 3) {
+AVX512 void Rows(const double* buf, int64_t lo, const WeightTable& t, int64_t v0, int64_t v1,
+                 uint8_t* const* out) {
+  int64_t v = v0;
+  for (; v + 3 <= v1; v += 3) {
     const int64_t d1 = t.start[v + 1] - t.start[v], d2 = t.start[v + 2] - t.start[v];
     if (d2 <= t.taps)
-      Three<kOpaque>(buf, t, v, d1, d2, out);
+      Three<kOpaque>(buf, lo, t, v, d1, d2, out);
     else
-      Outputs<kOpaque, 3>(buf, t, v, out);
+      Outputs<kOpaque, 3>(buf, lo, t, v, out);
   }
-  if (v + 2 <= t.count) Outputs<kOpaque, 2>(buf, t, v, out), v += 2;
-  if (v < t.count) Outputs<kOpaque, 1>(buf, t, v, out);
+  if (v + 2 <= v1) Outputs<kOpaque, 2>(buf, lo, t, v, out), v += 2;
+  if (v < v1) Outputs<kOpaque, 1>(buf, lo, t, v, out);
 }
 
 // Channel c of eight working-form pixels (32 bytes) as eight doubles.
@@ -298,8 +300,9 @@ AVX512 void RowsToDoubles(const uint8_t* const* rows, int64_t n, int channels, d
       for (int j = 0; j < kRows; ++j) buf[(u * channels + c) * kRows + j] = rows[j][4 * u + c];
 }
 
-AVX512 void HorizontalRows(const double* buf, bool opaque, const WeightTable& t, uint8_t* const* out) {
-  opaque ? Rows<true>(buf, t, out) : Rows<false>(buf, t, out);
+AVX512 void HorizontalRows(const double* buf, int64_t lo, bool opaque, const WeightTable& t, int64_t v0,
+                           int64_t v1, uint8_t* const* out) {
+  opaque ? Rows<true>(buf, lo, t, v0, v1, out) : Rows<false>(buf, lo, t, v0, v1, out);
 }
 
 AVX512 void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,

@@ -76,14 +76,14 @@ inline void Add(Sums& s, const double* p, double wt) {
 
 // M destination pixels v .. v + M - 1 of the four rows, each over its own window.
 template <bool kOpaque, int M>
-inline void Outputs(const double* buf, const WeightTable& t, int64_t v, uint8_t* const* out) {
+inline void Outputs(const double* buf, int64_t lo, const WeightTable& t, int64_t v, uint8_t* const* out) {
   constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
   const int64_t T = t.taps;
   const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
   Sums s[M];
   for (int64_t k = 0; k < T; ++k)
     for (int m = 0; m < M; ++m)
-      Add<kOpaque>(s[m], buf + (t.start[v + m] - t.lo + k) * kStride, weights[m * T + k]);
+      Add<kOpaque>(s[m], buf + (t.start[v + m] - lo + k) * kStride, weights[m * T + k]);
   for (int m = 0; m < M; ++m) HorizontalFinish<kOpaque>(s[m], t, v + m, out);
 }
 
@@ -103,14 +103,14 @@ inline void Segment(const double* s, const double* const w[3], int64_t u0, int64
 // the stretches read by pixel 0 alone, by 0 and 1, by all three, by 1 and 2, and by 2 alone. Each pixel
 // adds exactly its own taps, in order.
 template <bool kOpaque>
-inline void Three(const double* buf, const WeightTable& t, int64_t v, int64_t d1, int64_t d2,
+inline void Three(const double* buf, int64_t lo, const WeightTable& t, int64_t v, int64_t d1, int64_t d2,
                   uint8_t* const* out) {
   constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
   const int64_t T = t.taps;
   const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
   // Indexed only inside each pixel's own row of weights.
   const double* const w[3] = {weights, weights + T - d1, weights + 2 * T - d2};
-  const double* s = buf + (t.start[v] - t.lo) * kStride;
+  const double* s = buf + (t.start[v] - lo) * kStride;
   Sums a[3];
   Segment<kOpaque, 0b001>(s, w, 0, d1, a);
   Segment<kOpaque, 0b011>(s, w, d1, d2, a);
@@ -121,17 +121,17 @@ inline void Three(const double* buf, const WeightTable& t, int64_t v, int64_t d1
 }
 
 template <bool kOpaque>
-void Rows(const double* buf, const WeightTable& t, uint8_t* const* out) {
-  int64_t v = 0;
-  for (; v + 3 <= t.count; v += 3) {
+void Rows(const double* buf, int64_t lo, const WeightTable& t, int64_t v0, int64_t v1, uint8_t* const* out) {
+  int64_t v = v0;
+  for (; v + 3 <= v1; v += 3) {
     const int64_t d1 = t.start[v + 1] - t.start[v], d2 = t.start[v + 2] - t.start[v];
     if (d2 <= t.taps)
-      Three<kOpaque>(buf, t, v, d1, d2, out);
+      Three<kOpaque>(buf, lo, t, v, d1, d2, out);
     else
-      Outputs<kOpaque, 3>(buf, t, v, out);
+      Outputs<kOpaque, 3>(buf, lo, t, v, out);
   }
-  if (v + 2 <= t.count) Outputs<kOpaque, 2>(buf, t, v, out), v += 2;
-  if (v < t.count) Outputs<kOpaque, 1>(buf, t, v, out);
+  if (v + 2 <= v1) Outputs<kOpaque, 2>(buf, lo, t, v, out), v += 2;
+  if (v < v1) Outputs<kOpaque, 1>(buf, lo, t, v, out);
 }
 
 bool PixelsOpaque(const uint8_t* px, int64_t n) {
@@ -146,8 +146,9 @@ void RowsToDoubles(const uint8_t* const* rows, int64_t n, int channels, double* 
       for (int j = 0; j < kRows; ++j) buf[(u * channels + c) * kRows + j] = rows[j][4 * u + c];
 }
 
-void HorizontalRows(const double* buf, bool opaque, const WeightTable& t, uint8_t* const* out) {
-  opaque ? Rows<true>(buf, t, out) : Rows<false>(buf, t, out);
+void HorizontalRows(const double* buf, int64_t lo, bool opaque, const WeightTable& t, int64_t v0, int64_t v1,
+                    uint8_t* const* out) {
+  opaque ? Rows<true>(buf, lo, t, v0, v1, out) : Rows<false>(buf, lo, t, v0, v1, out);
 }
 
 void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque, double opaque_alpha,

@@ -24,6 +24,9 @@ int64_t StripWidth(int64_t taps, int64_t width) {
   return std::min(width, std::max<int64_t>(8, (int64_t{1} << 18) / (4 * taps) / 8 * 8));
 }
 
+// The doubles a horizontal pass widens for one stretch of destination pixels: most of a first-level cache.
+constexpr int64_t kWidenedBytes = 32 << 10;
+
 double* AlignedToLine(double* p) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(p);
   return p + ((64 - at % 64) % 64) / sizeof(double);
@@ -39,6 +42,8 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
   const int64_t groups = (out.height + group - 1) / group;
   const bool stays_opaque = OpaqueStaysOpaque(table);
   if (opaque_rows) opaque_rows->assign(static_cast<size_t>(out.height), 0);
+  // Windows in order of their starts (as the tables give them) can be widened a stretch at a time.
+  const bool ascending = std::is_sorted(table.start.begin(), table.start.end());
   ParallelFor(pool, groups, [&](IndexQueue& queue) {
     std::vector<uint8_t> scan(static_cast<size_t>(group * 4 * n)), spare(out.stride());
     // Aligned to a cache line, so that no vector load of it straddles two lines.
@@ -59,8 +64,44 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
         bool opaque = true;
         if (!source.AlwaysOpaque())
           for (int j = 0; j < m && opaque; ++j) opaque = k.pixels_opaque(rows[j], n);
-        k.rows_to_doubles(rows, n, opaque ? 3 : 4, buf);
-        k.horizontal_rows(buf, opaque, table, outs);
+        // Destination pixels in stretches whose windows' doubles fit in the first-level cache: written there
+        // and read back from there. Pixels the next stretch's windows share with this one's are moved to the
+        // front of the buffer, not widened again.
+        const int channels = opaque ? 3 : 4;
+        const int64_t stride = channels * group;
+        // (Windows too wide for two in the budget are not worth it: most of each stretch would be moved.)
+        const int64_t budget = kWidenedBytes / (8 * stride);
+        const bool stretches = ascending && budget >= 2 * table.taps;
+        const int64_t span = stretches ? budget : n;
+        int64_t held_first = 0, held_last = 0;  // the source pixels buf holds
+        for (int64_t v0 = 0; v0 < table.count;) {
+          const int64_t first = table.start[v0];
+          int64_t v1 = v0 + 1;
+          if (stretches)
+            while (v1 < table.count && table.start[v1] + table.taps - first <= span) ++v1;
+          else
+            v1 = table.count;
+          if (v1 < table.count && v1 - v0 > 3) v1 -= (v1 - v0) % 3;  // whole threes for the kernels' walk
+          const int64_t last = stretches ? table.start[v1 - 1] + table.taps : table.hi;
+          const int64_t from = stretches ? first : table.lo;
+          int64_t widened = from;
+          if (from < held_last && from >= held_first) {
+            std::memmove(buf, buf + (from - held_first) * stride,
+                         static_cast<size_t>((held_last - from) * stride) * sizeof(double));
+            widened = held_last;
+          }
+          if (last > widened) {
+            // Whole blocks of 16 where the rows allow: the kernels' short tails are slower.
+            const int64_t end = std::min(table.hi, widened + (last - widened + 15) / 16 * 16);
+            const uint8_t* part[kMaxRowGroup];
+            for (int j = 0; j < group; ++j) part[j] = rows[j] + 4 * (widened - table.lo);
+            k.rows_to_doubles(part, end - widened, channels, buf + (widened - from) * stride);
+            widened = end;
+          }
+          held_first = from, held_last = widened;
+          k.horizontal_rows(buf, from, opaque, table, v0, v1, outs);
+          v0 = v1;
+        }
         if (opaque_rows)
           for (int j = 0; j < m; ++j)
             (*opaque_rows)[static_cast<size_t>(y + j)] =

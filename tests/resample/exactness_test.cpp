@@ -127,8 +127,9 @@ TEST_P(Exactness, MatchesTheReferenceEverywhere) {
   EXPECT_GT(compared, 300);  // most random cases give a picture, not the empty result
 }
 
-// Passes that reduce by large factors and enlarge, on wide rows: the kernels' blocks and their tails, and
-// a vertical pass over a converted source with so many taps that it reads its columns in strips.
+// Passes that reduce by large factors and enlarge, on wide rows: the kernels' blocks and their tails, a
+// horizontal pass widening its rows in stretches (the last rows of the table), and a vertical pass over a
+// converted source with so many taps that it reads its columns in strips.
 TEST_P(Exactness, LargeRatiosAndWideRows) {
   std::mt19937 rng(7);
   ComputePool pool(3);
@@ -139,7 +140,7 @@ TEST_P(Exactness, LargeRatiosAndWideRows) {
     int64_t w, h;
   } cases[] = {{rgba, 997, 13, 101, 0}, {rgba, 13, 997, 0, 7},     {rgba, 640, 3, 1, 3},
                {rgba, 5, 300, 29, 17},  {rgba, 301, 211, 1201, 0}, {ycbcr, 37, 2001, 37, 3},
-               {rgba, 45, 1500, 45, 2}};
+               {rgba, 45, 1500, 45, 2}, {ycbcr, 2560, 9, 300, 0},  {rgba, 1703, 9, 1000, 0}};
   for (const auto& c : cases) {
     for (const AlphaPattern alpha : {AlphaPattern::kOpaque, AlphaPattern::kHoles, AlphaPattern::kBands}) {
       const Picture p = RandomPicture(rng, c.kind, c.sw, c.sh, alpha);
