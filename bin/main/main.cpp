@@ -68,7 +68,7 @@ int main() {
         meter.Answered(answer.status);
         response.status = answer.status;
         for (auto& [name, value] : answer.headers) response.SetHeader(name, value);
-        response.body.assign(answer.body.begin(), answer.body.end());
+        response.bytes = std::move(answer.body);
       });
 
   Log("Server is running at http://localhost:6001");

@@ -80,7 +80,8 @@ class RequestParser final : public http::basic_parser<true> {
   void on_finish_impl(beast::error_code&) override {}
 };
 
-using Response = http::response<http::string_body>;
+// A vector body, so that a handler's picture bytes are moved into the message as they are.
+using Response = http::response<http::vector_body<uint8_t>>;
 
 enum class Next {
   kKeepAlive,  // read the next request
@@ -158,8 +159,12 @@ Response BuildResponse(ServerResponse& answer, unsigned request_version, bool& k
   if (bodiless_status) {
     with_body = false;
   } else {
-    response.content_length(answer.body.size());
-    response.body() = std::move(answer.body);
+    if (!answer.bytes.empty()) {
+      response.body() = std::move(answer.bytes);
+    } else {
+      response.body().assign(answer.body.begin(), answer.body.end());
+    }
+    response.content_length(response.body().size());
   }
   return response;
 }
@@ -170,7 +175,7 @@ asio::awaitable<bool> WriteResponse(tcp::socket& socket, Response& response, boo
     auto [error, n] = co_await http::async_write(socket, response, kTuple);
     co_return !error;
   }
-  http::response_serializer<http::string_body> serializer(response);
+  http::response_serializer<http::vector_body<uint8_t>> serializer(response);
   auto [error, n] = co_await http::async_write_header(socket, serializer, kTuple);
   co_return !error;
 }
