@@ -9,36 +9,9 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/core/stderr_capture.h"
+
 namespace {
-
-// Standard error redirected to a temporary file while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    char name[] = "/tmp/log_test.XXXXXX";
-    fd_ = ::mkstemp(name);
-    path_ = name;
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fd_, STDERR_FILENO);
-  }
-  ~StderrCapture() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-
- private:
-  int fd_ = -1;
-  int saved_ = -1;
-  std::string path_;
-};
 
 // The lines of `text`, each without its line feed; the text must end with one.
 std::vector<std::string> Lines(const std::string& text) {

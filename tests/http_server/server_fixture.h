@@ -16,35 +16,8 @@
 #include <vector>
 
 #include "platform/http_server/http_server.h"
+#include "tests/core/stderr_capture.h"
 #include "tests/http_server/raw_client.h"
-
-class StderrCapture {
- public:
-  StderrCapture() {
-    char name[] = "/tmp/http_server_test_log.XXXXXX";
-    fd_ = ::mkstemp(name);
-    path_ = name;
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fd_, STDERR_FILENO);
-  }
-  ~StderrCapture() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-  }
-
- private:
-  int fd_ = -1;
-  int saved_ = -1;
-  std::string path_;
-};
 
 class ServerTest : public ::testing::Test {
  protected:
