@@ -4,7 +4,6 @@
 #include <string>
 
 #include "models/image/webp_encode.h"
-#include "models/resample/resample.h"
 
 StillOperation ChooseStillOperation(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
                                     std::string_view fit) {
@@ -29,22 +28,75 @@ uint64_t StillConversionBytes(int64_t src_w, int64_t src_h, int64_t width, int64
   return mid + out + 2 * out;
 }
 
+StillConversion::StillConversion(int64_t width, int64_t height, std::string_view fit, ComputePool* pool,
+                                 uint64_t band_bytes)
+    : width_(width), height_(height), fit_(fit), pool_(pool), band_bytes_(band_bytes) {}
+
+Error StillConversion::NotEnoughMemory() const {
+  return Error{"not enough memory for a " + std::to_string(op_.plan.width()) + "x" +
+               std::to_string(op_.plan.height()) + " picture"};
+}
+
+uint64_t StillConversion::Begin(int width, int height, PictureKind kind) {
+  op_ = ChooseStillOperation(width, height, width_, height_, fit_);
+  // The decoder still runs to its end: its errors come first. The bands go nowhere.
+  if (op_.plan.empty()) {
+    failure_ = Error{kWebPBadArguments};
+    return band_bytes_;
+  }
+  // A side libwebp cannot encode fails there anyway; refusing it first never allocates it.
+  if (op_.plan.width() > kWebPLargestSide || op_.plan.height() > kWebPLargestSide) {
+    failure_ = Error{kWebPEncodingFailed};
+    return band_bytes_;
+  }
+  // An 8-bit straight RGBA source at its own size already is the encoder's input: whole, as one band.
+  if (op_.unchanged && kind == PictureKind::kRGBA8) {
+    encode_whole_ = true;
+    return 0;
+  }
+  try {
+    resampler_.emplace(op_.plan, pool_);
+  } catch (const std::bad_alloc&) {
+    failure_ = NotEnoughMemory();
+    return band_bytes_;
+  }
+  return resampler_->TakesBands() ? band_bytes_ : 0;
+}
+
+void StillConversion::Take(const Picture& band, int first, int rows) {
+  if (failure_) return;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    if (encode_whole_) {
+      encoded_ = EncodeWebP(band.row(0), band.width(), rows, band.stride());
+    } else if (resampler_) {
+      resampler_->Take(band, first, rows);
+    }
+  } catch (const std::bad_alloc&) {
+    failure_ = NotEnoughMemory();
+    resampler_.reset();
+  }
+  taken_ += std::chrono::steady_clock::now() - start;
+}
+
+Result<std::vector<uint8_t>> StillConversion::Finish() {
+  if (failure_) return *failure_;
+  if (encoded_) return std::move(*encoded_);
+  if (!resampler_) return Error{kWebPBadArguments};
+  try {
+    const WorkingPicture out = resampler_->Finish();
+    resampler_.reset();
+    return EncodeWebP(out.pixels.data(), out.width, out.height, out.stride());
+  } catch (const std::bad_alloc&) {
+    return NotEnoughMemory();
+  }
+}
+
 Result<std::vector<uint8_t>> ConvertStill(const Picture* picture, int64_t width, int64_t height,
                                           std::string_view fit, ComputePool* pool) {
   if (picture == nullptr) return Error{kWebPBadArguments};
-  const StillOperation op = ChooseStillOperation(picture->width(), picture->height(), width, height, fit);
-  if (op.plan.empty()) return Error{kWebPBadArguments};
-  // A side libwebp cannot encode fails there anyway; refusing it first never allocates it.
-  if (op.plan.width() > kWebPLargestSide || op.plan.height() > kWebPLargestSide)
-    return Error{kWebPEncodingFailed};
-  // An 8-bit straight RGBA source at its own size already is the encoder's input.
-  if (op.unchanged && picture->kind() == PictureKind::kRGBA8)
-    return EncodeWebP(picture->row(0), picture->width(), picture->height(), picture->stride());
-  try {
-    const WorkingPicture out = Resample(*picture, op.plan, pool);
-    return EncodeWebP(out.pixels.data(), out.width, out.height, out.stride());
-  } catch (const std::bad_alloc&) {
-    return Error{"not enough memory for a " + std::to_string(op.plan.width()) + "x" +
-                 std::to_string(op.plan.height()) + " picture"};
-  }
+  StillConversion conversion(width, height, fit, pool);
+  conversion.Begin(picture->width(), picture->height(), picture->kind());
+  conversion.Take(*picture, 0, picture->height());
+  return conversion.Finish();
 }

@@ -1,11 +1,16 @@
 // The still-picture path of ToWebP: the operation chosen by width, height and fit, then the encoding.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "models/picture/band_sink.h"
 #include "models/picture/picture.h"
+#include "models/resample/band_resample.h"
 #include "models/resample/resample_plan.h"
 #include "platform/core/result.h"
 
@@ -26,6 +31,39 @@ StillOperation ChooseStillOperation(int64_t src_w, int64_t src_h, int64_t width,
 // encoder's working copy and output (counted as twice the result). 0 when the plan is empty.
 uint64_t StillConversionBytes(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
                               std::string_view fit);
+
+// The bands a still conversion asks a decoder for: they stay in a core's second-level cache between the
+// decoder writing them and the horizontal pass reading them.
+inline constexpr uint64_t kStillBandBytes = 512 << 10;
+
+// The conversion of a still picture fed by a decoder band by band (DecodeInBands), so that the decoded
+// picture is never held whole: the plan is made when the decoder gives the size, each band goes through the
+// resampler as it comes, and Finish encodes. Its answer is ConvertStill's for the whole picture.
+class StillConversion : public BandSink {
+ public:
+  StillConversion(int64_t width, int64_t height, std::string_view fit, ComputePool* pool,
+                  uint64_t band_bytes = kStillBandBytes);
+  uint64_t Begin(int width, int height, PictureKind kind) override;
+  void Take(const Picture& band, int first, int rows) override;
+  // After a decode that succeeded: the WebP, or the conversion's error.
+  Result<std::vector<uint8_t>> Finish();
+  // The time Take spent resampling (or encoding) so far.
+  std::chrono::steady_clock::duration taken() const { return taken_; }
+
+ private:
+  Error NotEnoughMemory() const;
+
+  int64_t width_, height_;
+  std::string fit_;
+  ComputePool* pool_;
+  uint64_t band_bytes_;
+  StillOperation op_;
+  std::optional<Error> failure_;
+  std::optional<BandResampler> resampler_;
+  std::optional<Result<std::vector<uint8_t>>> encoded_;  // a picture that already is the encoder's input
+  bool encode_whole_ = false;
+  std::chrono::steady_clock::duration taken_{};
+};
 
 // Resamples (spread over `pool`, null for the calling thread alone) and encodes. A null picture (a failed
 // load) or an empty result is the bad-arguments error.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <span>
 
@@ -7,6 +8,7 @@
 #include "models/image/image.h"
 #include "models/image/request_scope.h"
 #include "models/image/still_convert.h"
+#include "models/image/webp_encode.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
 #include "platform/metrics/metrics.h"
@@ -39,8 +41,8 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
                                                             ComputePool& compute, RequestScope* scope) {
   if (scope != nullptr) {
     if (scope->StopIfGone("before converting")) co_return Error{kClientGone};
-    // Decoded picture and conversion buffers together, from the header: between the decode and the
-    // conversion nothing waits, and the pool goes on from one to the other itself.
+    // The decoder's bands and the conversion's buffers together, from the header: once in, the request
+    // decodes and converts without waiting again.
     const uint64_t body = undecoded.size();
     uint64_t need = format == "gif" ? GifBytes(data) : 0;
     if (!undecoded.empty()) {
@@ -48,33 +50,36 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
       const std::optional<PictureHeader> header = ReadPictureHeader(BytesOf(undecoded));
       if (header && !CheckPictureSize("", static_cast<uint64_t>(std::max<int64_t>(header->width, 0)),
                                       static_cast<uint64_t>(std::max<int64_t>(header->height, 0))))
-        need = header->decode_bytes + StillConversionBytes(header->width, header->height, width, height, fit);
+        need = BandedDecodeBytes(*header, kStillBandBytes) +
+               StillConversionBytes(header->width, header->height, width, height, fit);
     }
     if (need > 0 && !co_await scope->memory.Grow(need, scope->gone)) {
       scope->Stopped("while waiting for memory");
       co_return Error{kClientGone};
     }
     if (!undecoded.empty()) {
-      auto webp = co_await compute.RunThen(
+      // The decoded rows go straight into the resampler, band by band: the picture is never held whole.
+      auto webp = co_await compute.Run(
           [&] {
-            metrics::StageTimer decode(metrics::Stage::kDecode);
-            Decoded decoded = Decode(BytesOf(undecoded));
-            decode.Stop();
+            const auto start = std::chrono::steady_clock::now();
+            StillConversion conversion(width, height, fit, &compute);
+            DecodedBands decoded = DecodeInBands(BytesOf(undecoded), conversion);
+            const auto decoded_at = std::chrono::steady_clock::now();
+            metrics::ObserveStage(metrics::Stage::kDecode, decoded_at - start - conversion.taken());
             std::string().swap(undecoded);
             scope->memory.ShrinkTo(scope->memory.bytes() - body);
-            image = std::move(decoded.picture);
             format = std::move(decoded.format);
-            if (decoded.error) Log("解码图像失败", *decoded.error);
-          },
-          ComputeUrgency::kNew,
-          [&] {
+            if (decoded.error) {
+              Log("解码图像失败", *decoded.error);
+              return std::make_unique<WebP>(Error{kWebPBadArguments});
+            }
             if (scope->StopIfGone("before converting")) return std::make_unique<WebP>(Error{kClientGone});
-            const metrics::StageTimer convert(metrics::Stage::kConvert);
-            auto webp = std::make_unique<WebP>(Convert(*this, width, height, fit, compute));
-            image.reset();
+            auto webp = std::make_unique<WebP>(conversion.Finish());
+            metrics::ObserveStage(metrics::Stage::kConvert,
+                                  std::chrono::steady_clock::now() - decoded_at + conversion.taken());
             return webp;
           },
-          ComputeUrgency::kContinue);
+          ComputeUrgency::kNew);
       co_return std::move(*webp);
     }
   }

@@ -35,13 +35,14 @@ double* AlignedToLine(double* p) {
 }  // namespace
 
 void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTable& table,
-                    WorkingPicture& out, ComputePool* pool, std::vector<uint8_t>* opaque_rows) {
+                    WorkingPicture& out, ComputePool* pool, std::vector<uint8_t>* opaque_rows,
+                    int64_t out_first, int64_t out_rows) {
   const ResampleKernels& k = Kernels();
   const int group = k.row_group;
   const int64_t n = table.hi - table.lo;
-  const int64_t groups = (out.height + group - 1) / group;
+  const int64_t rows_out = out_rows < 0 ? out.height - out_first : out_rows;
+  const int64_t groups = (rows_out + group - 1) / group;
   const bool stays_opaque = OpaqueStaysOpaque(table);
-  if (opaque_rows) opaque_rows->assign(static_cast<size_t>(out.height), 0);
   // Windows in order of their starts (as the tables give them) can be widened a stretch at a time.
   const bool ascending = std::is_sorted(table.start.begin(), table.start.end());
   ParallelFor(pool, groups, [&](IndexQueue& queue) {
@@ -52,13 +53,13 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
     int64_t begin, end;
     while (queue.Next(begin, end)) {
       for (int64_t g = begin; g < end; ++g) {
-        const int64_t y = g * group, m = std::min<int64_t>(group, out.height - y);
+        const int64_t y = g * group, m = std::min<int64_t>(group, rows_out - y);
         const uint8_t* rows[kMaxRowGroup];
         uint8_t* outs[kMaxRowGroup];
         // A short last group repeats its first row into a spare output row.
         for (int j = 0; j < group; ++j) {
           rows[j] = j < m ? source.Row(rows_first + y + j, table.lo, n, scan.data() + 4 * n * j) : rows[0];
-          outs[j] = j < m ? out.row(static_cast<int>(y + j)) : spare.data();
+          outs[j] = j < m ? out.row(static_cast<int>(out_first + y + j)) : spare.data();
         }
         // (The repeated rows are rows[0]: the first m decide.)
         bool opaque = true;
@@ -104,7 +105,7 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
         }
         if (opaque_rows)
           for (int j = 0; j < m; ++j)
-            (*opaque_rows)[static_cast<size_t>(y + j)] =
+            (*opaque_rows)[static_cast<size_t>(out_first + y + j)] =
                 (opaque && stays_opaque) || k.pixels_opaque(outs[j], out.width) ? 1 : 0;
       }
     }
@@ -152,12 +153,13 @@ void VerticalPass(const RowSource& source, int64_t rows_first, int64_t cols_firs
   });
 }
 
-void CopyPass(const RowSource& source, int64_t x, int64_t y, WorkingPicture& out, ComputePool* pool) {
-  ParallelFor(pool, out.height, [&](IndexQueue& queue) {
+void CopyPass(const RowSource& source, int64_t x, int64_t y, WorkingPicture& out, ComputePool* pool,
+              int64_t out_first, int64_t out_rows) {
+  ParallelFor(pool, out_rows < 0 ? out.height - out_first : out_rows, [&](IndexQueue& queue) {
     int64_t begin, end;
     while (queue.Next(begin, end)) {
       for (int64_t i = begin; i < end; ++i) {
-        uint8_t* dst = out.row(static_cast<int>(i));
+        uint8_t* dst = out.row(static_cast<int>(out_first + i));
         const uint8_t* px = source.Row(y + i, x, out.width, dst);
         if (px != dst) std::memcpy(dst, px, out.stride());
       }

@@ -10,10 +10,12 @@
 
 class ComputePool;
 
-// Output row i is source row rows_first + i resampled along x by `table` (its destination columns).
-// When `opaque_rows` is given it is filled with one flag per output row: 1 when the row is fully opaque.
+// Output row out_first + i, for i below out_rows (-1: the rest of out), is source row rows_first + i
+// resampled along x by `table` (its destination columns). When `opaque_rows` is given (one flag per row of
+// out), the flags of those rows are set: 1 when the row is fully opaque.
 void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTable& table,
-                    WorkingPicture& out, ComputePool* pool, std::vector<uint8_t>* opaque_rows = nullptr);
+                    WorkingPicture& out, ComputePool* pool, std::vector<uint8_t>* opaque_rows = nullptr,
+                    int64_t out_first = 0, int64_t out_rows = -1);
 
 // Output row i is destination row table.first + i of a pass along y; table's source index s is source row
 // s - rows_first, read over columns cols_first .. cols_first + out.width - 1. Computed per destination row,
@@ -21,5 +23,6 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
 void VerticalPass(const RowSource& source, int64_t rows_first, int64_t cols_first, const WeightTable& table,
                   WorkingPicture& out, ComputePool* pool, const std::vector<uint8_t>* opaque_rows = nullptr);
 
-// out = the source's region at (x, y) of out's size.
-void CopyPass(const RowSource& source, int64_t x, int64_t y, WorkingPicture& out, ComputePool* pool);
+// Rows out_first .. out_first + out_rows - 1 of out (-1: the rest) = the source's rows y .. at column x.
+void CopyPass(const RowSource& source, int64_t x, int64_t y, WorkingPicture& out, ComputePool* pool,
+              int64_t out_first = 0, int64_t out_rows = -1);

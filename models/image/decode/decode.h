@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "models/picture/band_sink.h"
 #include "models/picture/picture.h"
 #include "models/picture/picture_limits.h"
 #include "platform/core/result.h"
@@ -27,13 +28,30 @@ std::string_view DetectFormat(std::span<const uint8_t> data);
 // Decodes the whole file; never throws. Data with no known signature fails with "image: unknown format".
 Decoded Decode(std::span<const uint8_t> data);
 
+// Decodes the whole file into `sink`, band by band where the format gives its rows in order (JPEG, PNG
+// that is not interlaced), else as one band after the whole decode. The format and the errors are Decode's;
+// on an error the sink may have taken some bands, and what it made of them is to be dropped.
+struct DecodedBands {
+  std::string format;
+  std::optional<Error> error;
+};
+DecodedBands DecodeInBands(std::span<const uint8_t> data, BandSink& sink);
+
 // A picture's size and what decoding it will allocate (its samples in the storage kind the decoder gives,
 // a JPEG of several scans' coefficients, libtiff's strips), read from its header before any pixel.
 struct PictureHeader {
   int64_t width = 0;
   int64_t height = 0;
   uint64_t decode_bytes = 0;
+  bool in_bands = false;  // DecodeInBands gives its rows band by band
+  uint64_t held_bytes =
+      0;  // what such a decode holds besides its band (a JPEG of several scans' coefficients)
 };
+
+// What DecodeInBands allocates for this picture with a sink that asks for bands of `band_bytes`: the
+// band, rounded up to whole decoder units (at most 16 rows of 4 bytes a pixel more), and what the decoder
+// holds; the whole decode for a format read in one band.
+uint64_t BandedDecodeBytes(const PictureHeader& header, uint64_t band_bytes);
 
 // None when the data has no known signature or its header cannot be read (decoding then fails early,
 // before it allocates pixels).

@@ -93,7 +93,7 @@ void ReadPalette(PngReader& r) {
   }
 }
 
-bool ReadPng(PngReader& r) {
+bool ReadPng(PngReader& r, BandSink* sink) {
   r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, OnError, OnWarning);
   if (!r.png) {
     r.message = "cannot create a reader";
@@ -118,17 +118,28 @@ bool ReadPng(PngReader& r) {
   const PictureKind kind = SetTransforms(r, color_type, bit_depth);
   const int passes = png_set_interlace_handling(r.png);
   png_read_update_info(r.png, r.info);
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  // Interlaced passes combine into the rows read so far: such a picture is read whole, as one band.
+  const uint64_t wanted = sink ? sink->Begin(w, h, kind) : 0;
+  const uint64_t row_bytes = static_cast<uint64_t>(w) * ChannelsOf(kind);
+  const int band_rows =
+      wanted == 0 || passes > 1 ? h : static_cast<int>(std::clamp<uint64_t>(wanted / row_bytes, 1, height));
   if (kind == PictureKind::kPalette) {
     ReadPalette(r);
-    r.picture.emplace(Picture::Paletted(static_cast<int>(width), static_cast<int>(height), r.entries));
+    r.picture.emplace(Picture::Paletted(w, band_rows, r.entries));
   } else {
-    r.picture.emplace(Picture::Interleaved(kind, static_cast<int>(width), static_cast<int>(height)));
+    r.picture.emplace(Picture::Interleaved(kind, w, band_rows));
   }
   Picture& p = *r.picture;
   if (png_get_rowbytes(r.png, r.info) != p.stride()) png_error(r.png, "unexpected row size");
-  // Interlaced passes combine into the rows read so far, so every pass reads every row.
   for (int pass = 0; pass < passes; ++pass) {
-    for (int y = 0; y < p.height(); ++y) png_read_row(r.png, p.row(y), nullptr);
+    for (int y = 0; y < h; ++y) {
+      png_read_row(r.png, p.row(y % band_rows), nullptr);
+      if (sink && pass == passes - 1 && ((y + 1) % band_rows == 0 || y + 1 == h)) {
+        const int first = y / band_rows * band_rows;
+        sink->Take(p, first, y + 1 - first);
+      }
+    }
   }
   // Reads up to IEND, so that a file cut short after its image data fails too.
   png_read_end(r.png, nullptr);
@@ -139,9 +150,16 @@ bool ReadPng(PngReader& r) {
 
 Result<Picture> DecodePng(std::span<const uint8_t> data) {
   PngReader reader(data);
-  if (!ReadPng(reader)) {
+  if (!ReadPng(reader, nullptr)) {
     if (reader.error) return *reader.error;
     return Error{"png: " + reader.message};
   }
   return std::move(*reader.picture);
+}
+
+std::optional<Error> DecodePngInBands(std::span<const uint8_t> data, BandSink& sink) {
+  PngReader reader(data);
+  if (ReadPng(reader, &sink)) return {};
+  if (reader.error) return *reader.error;
+  return Error{"png: " + reader.message};
 }
