@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "models/resample/kernels.h"
@@ -46,10 +47,13 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
   // Windows in order of their starts (as the tables give them) can be widened a stretch at a time.
   const bool ascending = std::is_sorted(table.start.begin(), table.start.end());
   ParallelFor(pool, groups, [&](IndexQueue& queue) {
-    std::vector<uint8_t> scan(static_cast<size_t>(group * 4 * n)), spare(out.stride());
+    // Scratch left unset: a band of a picture decoded in bands is a pass of its own, and zeroing buffers
+    // sized for whole rows, of which a stretch uses a few kilobytes, would cost more than its resampling.
+    auto scan = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(group * 4 * n));
+    auto spare = std::make_unique_for_overwrite<uint8_t[]>(out.stride());
     // Aligned to a cache line, so that no vector load of it straddles two lines.
-    std::vector<double> storage(static_cast<size_t>(4 * group * n + 8));
-    double* const buf = AlignedToLine(storage.data());
+    auto storage = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(4 * group * n + 8));
+    double* const buf = AlignedToLine(storage.get());
     int64_t begin, end;
     while (queue.Next(begin, end)) {
       for (int64_t g = begin; g < end; ++g) {
@@ -58,8 +62,8 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
         uint8_t* outs[kMaxRowGroup];
         // A short last group repeats its first row into a spare output row.
         for (int j = 0; j < group; ++j) {
-          rows[j] = j < m ? source.Row(rows_first + y + j, table.lo, n, scan.data() + 4 * n * j) : rows[0];
-          outs[j] = j < m ? out.row(static_cast<int>(out_first + y + j)) : spare.data();
+          rows[j] = j < m ? source.Row(rows_first + y + j, table.lo, n, scan.get() + 4 * n * j) : rows[0];
+          outs[j] = j < m ? out.row(static_cast<int>(out_first + y + j)) : spare.get();
         }
         // (The repeated rows are rows[0]: the first m decide.)
         bool opaque = true;
