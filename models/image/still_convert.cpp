@@ -4,6 +4,7 @@
 #include <string>
 
 #include "models/image/webp_encode.h"
+#include "platform/core/compute_pool.h"
 
 StillOperation ChooseStillOperation(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
                                     std::string_view fit) {
@@ -38,6 +39,10 @@ Error StillConversion::NotEnoughMemory() const {
 }
 
 uint64_t StillConversion::Begin(int width, int height, PictureKind kind) {
+  if (band_bytes_ == 0) {
+    const bool idle = pool_ != nullptr && pool_->Queued() == 0 && pool_->Busy() < pool_->threads();
+    band_bytes_ = idle ? kStillBandBytesIdle : kStillBandBytes;
+  }
   op_ = ChooseStillOperation(width, height, width_, height_, fit_);
   // The decoder still runs to its end: its errors come first. The bands go nowhere.
   if (op_.plan.empty()) {

@@ -32,17 +32,20 @@ StillOperation ChooseStillOperation(int64_t src_w, int64_t src_h, int64_t width,
 uint64_t StillConversionBytes(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
                               std::string_view fit);
 
-// The bands a still conversion asks a decoder for: they stay in a core's second-level cache between the
-// decoder writing them and the horizontal pass reading them.
+// The bands a still conversion asks a decoder for. With every pool thread taken they stay in a core's
+// second-level cache between the decoder writing them and the horizontal pass reading them; with threads
+// idle each band's pass is spread over them, and larger bands wake them fewer times.
 inline constexpr uint64_t kStillBandBytes = 512 << 10;
+inline constexpr uint64_t kStillBandBytesIdle = 4 << 20;
 
 // The conversion of a still picture fed by a decoder band by band (DecodeInBands), so that the decoded
 // picture is never held whole: the plan is made when the decoder gives the size, each band goes through the
 // resampler as it comes, and Finish encodes. Its answer is ConvertStill's for the whole picture.
 class StillConversion : public BandSink {
  public:
+  // band_bytes 0: kStillBandBytes, or kStillBandBytesIdle while the pool has idle threads.
   StillConversion(int64_t width, int64_t height, std::string_view fit, ComputePool* pool,
-                  uint64_t band_bytes = kStillBandBytes);
+                  uint64_t band_bytes = 0);
   uint64_t Begin(int width, int height, PictureKind kind) override;
   void Take(const Picture& band, int first, int rows) override;
   // After a decode that succeeded: the WebP, or the conversion's error.
