@@ -1,5 +1,6 @@
 // The memory budget of the work of requests: `limits.memory_mb` (MiB) when set, else half of what the
-// process may use (its cgroup's limit, else physical memory). Logged once at start.
+// process may use (its cgroup's limit, else physical memory) less an allowance for the process itself.
+// Logged once at start.
 #pragma once
 
 #include <cstdint>

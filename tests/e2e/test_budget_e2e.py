@@ -1,9 +1,11 @@
-"""The memory budget (limits.memory_mb) with the real binary: many concurrent requests for a large picture are
-all answered, with the same bytes as alone, within the budget plus a margin; a client that hangs up while its
-request waits for room costs no decode."""
+"""The memory budget (limits.memory_mb) with the real binary: many concurrent requests for a large picture (a
+PNG decoded in bands, a BMP decoded whole) are all answered, with the same bytes as alone, within the budget
+plus a margin; a client that hangs up while its request waits for room costs no decode; without the key the
+budget is half of the memory less the process's allowance."""
 import concurrent.futures
 import http.client
 import os
+import re
 import shutil
 import socket
 import struct
@@ -34,6 +36,13 @@ def striped_png(width, height):
 
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
             chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
+
+
+def striped_bmp(width, height):
+    """A 24-bit bottom-up BMP (decoded whole: 64 MB of RGBA at 4000 x 4000)."""
+    rows = b"".join(bytes(((y * 11) % 256, (y * 3) % 256, (y * 17) % 256)) * width for y in range(height))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + len(info) + len(rows), 0, 0, 14 + len(info)) + info + rows
 
 
 def sanitized(binary):
@@ -67,11 +76,15 @@ class Budget(unittest.TestCase):
         cls.files = tempfile.mkdtemp(prefix="imageserver-origin.")
         with open(os.path.join(cls.files, "large.png"), "wb") as f:
             f.write(striped_png(SIDE, SIDE))
+        with open(os.path.join(cls.files, "large.bmp"), "wb") as f:
+            f.write(striped_bmp(SIDE, SIDE))
         with open(os.path.join(cls.files, "filler.bin"), "wb") as f:
             f.write(b"\x00" * (7 * MiB))
         cls.origin = Helper("origin.py", cls.files)
         cls.large = db.new_id()
         db.insert("web_article", "image", cls.large, f"http://127.0.0.1:{cls.origin.port}/large.png")
+        cls.large_bmp = db.new_id()
+        db.insert("web_article", "image", cls.large_bmp, f"http://127.0.0.1:{cls.origin.port}/large.bmp")
         cls.slow = db.new_id()
         db.insert("web_article", "image", cls.slow, f"http://127.0.0.1:{cls.origin.port}/slow/filler.bin?bps=2000")
 
@@ -87,17 +100,32 @@ class Budget(unittest.TestCase):
         service = self.service(BUDGET_MB)
         try:
             self.assertIn(f"内存预算 {BUDGET_MB} MiB (limits.memory_mb)", service.log_messages())
-            target = f"/img/article/{self.large}.png?width=300"
-            status, alone = get(target)
-            self.assertEqual(status, 200)
-            with concurrent.futures.ThreadPoolExecutor(48) as pool:
-                answers = list(pool.map(lambda _: get(target), range(48)))
-            self.assertEqual([s for s, _ in answers], [200] * 48)
-            self.assertTrue(all(body == alone for _, body in answers))
+            for picture, clients in ((f"{self.large}.png", 48), (f"{self.large_bmp}.jpg", 24)):
+                with self.subTest(picture):
+                    target = f"/img/article/{picture}?width=300"
+                    status, alone = get(target)
+                    self.assertEqual(status, 200)
+                    with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+                        answers = list(pool.map(lambda _: get(target), range(clients)))
+                    self.assertEqual([s for s, _ in answers], [200] * clients)
+                    self.assertTrue(all(body == alone for _, body in answers))
             peak = peak_rss_mb(service.proc.pid)
             print(f"peak RSS {peak:.0f} MiB with a budget of {BUDGET_MB} MiB", file=sys.stderr)
             if not sanitized(BINARY):
                 self.assertLess(peak, BUDGET_MB + RSS_MARGIN_MB)
+        finally:
+            service.stop()
+
+    def test_without_the_key_the_budget_is_half_of_the_memory_less_an_allowance(self):
+        service = Service(config_yaml(mysql_settings())).start()
+        try:
+            line = next((m for m in service.log_messages() if m.startswith("内存预算")), "")
+            found = re.fullmatch(r"内存预算 (\d+) MiB \(half of (\d+) MiB, (.+), less (\d+) MiB for the process itself\)",
+                                 line)
+            self.assertTrue(found, line)
+            budget, memory, allowance = int(found[1]), int(found[2]), int(found[4])
+            self.assertEqual(allowance, min(256, memory // 2 // 4))
+            self.assertLessEqual(abs(budget - (memory // 2 - allowance)), 1)
         finally:
             service.stop()
 
