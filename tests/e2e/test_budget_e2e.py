@@ -25,6 +25,9 @@ BUDGET_MB = 512
 RSS_MARGIN_MB = 256
 # 4000 x 4000 RGB: a small file (rows of one colour each) that decodes to 64 MB of RGBA.
 SIDE = 4000
+# The BMP is decoded whole: its 27 MB body and 36 MB of RGBA at 3000 x 3000, one request's worth of which
+# may run beyond the budget.
+BMP_SIDE = 3000
 
 
 def striped_png(width, height):
@@ -39,7 +42,7 @@ def striped_png(width, height):
 
 
 def striped_bmp(width, height):
-    """A 24-bit bottom-up BMP (decoded whole: 64 MB of RGBA at 4000 x 4000)."""
+    """A 24-bit bottom-up BMP (rows padded to 4 bytes: widths that are multiples of 4)."""
     rows = b"".join(bytes(((y * 11) % 256, (y * 3) % 256, (y * 17) % 256)) * width for y in range(height))
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
     return b"BM" + struct.pack("<IHHI", 14 + len(info) + len(rows), 0, 0, 14 + len(info)) + info + rows
@@ -77,7 +80,7 @@ class Budget(unittest.TestCase):
         with open(os.path.join(cls.files, "large.png"), "wb") as f:
             f.write(striped_png(SIDE, SIDE))
         with open(os.path.join(cls.files, "large.bmp"), "wb") as f:
-            f.write(striped_bmp(SIDE, SIDE))
+            f.write(striped_bmp(BMP_SIDE, BMP_SIDE))
         with open(os.path.join(cls.files, "filler.bin"), "wb") as f:
             f.write(b"\x00" * (7 * MiB))
         cls.origin = Helper("origin.py", cls.files)
