@@ -13,7 +13,7 @@ constexpr const char* kMemoryKey = "limits.memory_mb";
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 // A budget in MiB beyond this (a petabyte) is no budget that could mean anything: refused as unreadable.
 constexpr int64_t kLargestMemoryMb = int64_t{1} << 30;
-constexpr uint64_t kProcessAllowance = 256 * kMiB;
+constexpr uint64_t kProcessAllowance = 384 * kMiB;
 
 }  // namespace
 
@@ -26,8 +26,8 @@ MemorySetting ChooseMemoryBudget() {
     refused = mb ? std::string(kMemoryKey) + " is not a positive number of MiB" : mb.error().text;
   }
   // The work's share is half of the memory, less an allowance for what the process holds besides it (its
-  // code, threads, connections and the allocator's cached pages: 100-200 MiB with a thousand clients), so
-  // that the whole process stays under half.
+  // code, threads, connections and the allocator's cached pages: 160-190 MiB measured with a thousand
+  // clients), so that the whole process stays under half.
   const MemoryLimit available = AvailableMemory();
   const uint64_t half = available.bytes / 2;
   const uint64_t allowance = std::min(kProcessAllowance, half / 4);

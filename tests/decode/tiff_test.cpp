@@ -348,6 +348,24 @@ TEST(DecodeTiff, OtherKindsGoThroughLibtiffsReaderAndBrokenFilesFail) {
   EXPECT_FALSE(refused.picture);
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->text, "tiff: tiles larger than the picture");
+
+  // A small file claiming 65535 samples a pixel fails before any strip buffer is sized by them.
+  TiffShape grey;
+  grey.photometric = PHOTOMETRIC_MINISBLACK;
+  grey.samples = 1;
+  Bytes many = WriteTiff(grey, Samples(grey, false), {});
+  std::memcpy(&directory, many.data() + 4, 4);
+  std::memcpy(&entries, many.data() + directory, 2);
+  for (uint16_t i = 0; i < entries; ++i) {
+    uint8_t* entry = many.data() + directory + 2 + 12 * i;
+    uint16_t tag = 0;
+    std::memcpy(&tag, entry, 2);
+    if (tag == TIFFTAG_SAMPLESPERPIXEL) entry[8] = entry[9] = 0xff;
+  }
+  Decoded samples = Decode(many);
+  EXPECT_FALSE(samples.picture);
+  ASSERT_TRUE(samples.error);
+  EXPECT_EQ(samples.error->text, "tiff: 65535 samples per pixel");
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ class Budget(unittest.TestCase):
                                  line)
             self.assertTrue(found, line)
             budget, memory, allowance = int(found[1]), int(found[2]), int(found[4])
-            self.assertEqual(allowance, min(256, memory // 2 // 4))
+            self.assertEqual(allowance, min(384, memory // 2 // 4))
             self.assertLessEqual(abs(budget - (memory // 2 - allowance)), 1)
         finally:
             service.stop()

@@ -32,6 +32,8 @@ namespace {
 
 // libtiff's own cap on one internal allocation (strip buffers and the like).
 constexpr tmsize_t kMaxTiffAllocation = tmsize_t{1} << 30;
+// More samples a pixel than any layout we read has (RGBA and a few extra samples).
+constexpr uint16_t kMaxTiffSamples = 16;
 
 struct TiffInput {
   std::span<const uint8_t> data;
@@ -430,6 +432,9 @@ Result<Picture> DecodeTiff(std::span<const uint8_t> data) {
     return Error{"tiff: the picture size is missing"};
   }
   if (auto error = CheckPictureSize("tiff", width, height)) return *error;
+  // Every strip buffer grows with the samples a pixel has: a small file must not ask for gigabytes.
+  const uint16_t samples = Field<uint16_t>(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+  if (samples > kMaxTiffSamples) return Error{"tiff: " + std::to_string(samples) + " samples per pixel"};
   if (auto layout = OwnLayout(tif.get())) return ReadOwn(tif.get(), input, *layout, width, height);
   return ReadRgba(tif.get(), input, width, height);
 }
