@@ -16,7 +16,8 @@
 #          p50/p99 latency, peak RSS of the run, service CPU time per request (utime + stime from /proc), the
 #          floor (e2e_floor: decode + resample + WebPEncodeRGBA q100 on one thread, the mean of a few runs) with
 #          its split, on an idle CPU and on every service CPU at once, the ratio CPU per request / floor, and
-#          the ratio to the decode + encode alone of that floor (the work no resampler can save)
+#          the ratio to the decode + encode alone of that floor (the work no resampler can save), and the
+#          service's context switches per request
 #   scale  width=300 of a photo scaled to 0.25, 1, 4, 16 and 64 megapixels, one connection: latency, CPU per
 #          request, floor, ratio
 #   slow   a fast request's latency alone and while 1,000 slow downloads are in flight, in rounds
@@ -151,6 +152,8 @@ for path in /img/ad/1.jpg /img/ad/2.png; do
 done
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$service_pid/stat"; }
+# Context switches of the service's threads so far, voluntary and not (threads that ended are not counted).
+ctx_switches() { cat "/proc/$service_pid/task/"*/status 2>/dev/null | awk '/ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 hz=$(getconf CLK_TCK)
 # wrk: prints "requests req/s p50_ms p99_ms non2xx"
 run_wrk() {  # connections seconds path
@@ -175,14 +178,15 @@ wait_idle() {
     last=$now
   done
 }
-# measure connections seconds path -> "req/s p50 p99 peak_rss_MiB cpu_ms_per_request non2xx cores"
-# (cores: the service's CPU time during the load run over its length)
+# measure connections seconds path -> "req/s p50 p99 peak_rss_MiB cpu_ms_per_request non2xx cores switches"
+# (cores: the service's CPU time during the load run over its length; switches: context switches per request)
 # The CPU time runs until the service is idle again and is divided by the requests it was given (its log has
 # one line per request), so requests still in flight when wrk stops are counted on both sides.
 measure() {
   [ -n "${no_idle_wait:-}" ] || wait_idle
   echo 5 >"/proc/$service_pid/clear_refs" 2>/dev/null || true  # restart the peak RSS count
-  local before after lines_before lines_after result hwm
+  local before after lines_before lines_after result hwm switches_before
+  switches_before=$(ctx_switches)
   before=$(cpu_ticks)
   lines_before=$(grep -c ' GET /img/' "$work/svc/log" || true)
   result=$(run_wrk "$@")
@@ -194,8 +198,9 @@ measure() {
   read -r n rps p50 p99 bad <<<"$result"
   awk -v n="$((lines_after - lines_before))" -v rps="$rps" -v p50="$p50" -v p99="$p99" -v hwm="$hwm" \
     -v t="$((after - before))" -v hz="$hz" -v bad="$bad" -v during="$during" -v secs="$2" \
-    'BEGIN { printf "%s %s %s %.0f %.2f %d %.2f\n", rps, p50, p99, hwm / 1024, (n ? t * 1000 / hz / n : 0), bad,
-      during / hz / secs }'
+    -v cs="$(($(ctx_switches) - switches_before))" \
+    'BEGIN { printf "%s %s %s %.0f %.2f %d %.2f %.1f\n", rps, p50, p99, hwm / 1024, (n ? t * 1000 / hz / n : 0), bad,
+      during / hz / secs, (n ? cs / n : 0) }'
 }
 
 echo "service: $service_threads threads (CPUs ${service_cpus:-all}); load: CPUs ${load_cpus:-all}; $(nproc --all) cores on the machine"
@@ -203,8 +208,8 @@ if [[ $parts == *load* ]]; then
   echo
   echo "floor: idle = one copy on an idle CPU (the ratio for 1 connection); busy = a copy on every service CPU at"
   echo "once (the ratio for 16 and 256 connections, when every service CPU is busy)"
-  printf '%-14s %5s %9s %9s %9s %8s %10s %16s %28s %7s %8s\n' workload conns "req/s" "p50 ms" "p99 ms" "RSS MiB" \
-    "CPU ms/req" "floor idle/busy" "idle floor dec/res/enc ms" ratio "/dec+enc"
+  printf '%-14s %5s %9s %9s %9s %8s %10s %16s %28s %7s %8s %7s\n' workload conns "req/s" "p50 ms" "p99 ms" "RSS MiB" \
+    "CPU ms/req" "floor idle/busy" "idle floor dec/res/enc ms" ratio "/dec+enc" "cs/req"
   for p in "${pictures[@]}"; do
     read -r pname pid pfile <<<"$p"
     [[ " ${BENCH_PICTURES:-photo alpha} " == *" $pname "* ]] || continue
@@ -229,12 +234,12 @@ if [[ $parts == *load* ]]; then
       read -r bdec _ benc btotal _ <<<"$(mean_floor "$busy_before" \
         "$(busy_floor_of "$work/origin/$pfile" "$ww" "$wh" "$wfit" "$repeats")")"
       for row in "${rows[@]}"; do
-        read -r conns rps p50 p99 rss cpu bad _ <<<"$row"
+        read -r conns rps p50 p99 rss cpu bad _ switches <<<"$row"
         floor=$([ "$conns" = 1 ] && echo "$ftotal" || echo "$btotal")
         fixed=$([ "$conns" = 1 ] && echo "$fdec $fenc" || echo "$bdec $benc")
-        printf '%-14s %5d %9s %9s %9s %8s %10s %16s %28s %7.2f %8.2f%s\n' "$pname-$wname" "$conns" "$rps" "$p50" \
+        printf '%-14s %5d %9s %9s %9s %8s %10s %16s %28s %7.2f %8.2f %7s%s\n' "$pname-$wname" "$conns" "$rps" "$p50" \
           "$p99" "$rss" "$cpu" "$ftotal/$btotal" "$fdec/$fres/$fenc" "$(awk -v a="$cpu" -v b="$floor" 'BEGIN {print a / b}')" \
-          "$(awk -v a="$cpu" -v f="$fixed" 'BEGIN {split(f, x); print a / (x[1] + x[2])}')" \
+          "$(awk -v a="$cpu" -v f="$fixed" 'BEGIN {split(f, x); print a / (x[1] + x[2])}')" "$switches" \
           "$([ "$bad" = 0 ] || echo " ($bad non-2xx)")"
       done
     done
