@@ -302,7 +302,7 @@ AVX2 void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps,
 
 }  // namespace
 
-const ResampleKernels kAvx2Kernels = {"avx2",        kRows,          PixelsOpaque,
-                                      RowsToDoubles, HorizontalRows, VerticalRow};
+const ResampleKernels kAvx2Kernels = {"avx2",  kRows,          PixelsOpaque, RowsToDoubles,
+                                      nullptr, HorizontalRows, VerticalRow};
 
 #endif

@@ -172,5 +172,5 @@ void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool
 
 }  // namespace
 
-const ResampleKernels kPortableKernels = {"portable",    kRows,          PixelsOpaque,
-                                          RowsToDoubles, HorizontalRows, VerticalRow};
+const ResampleKernels kPortableKernels = {"portable", kRows,          PixelsOpaque, RowsToDoubles,
+                                          nullptr,    HorizontalRows, VerticalRow};

@@ -44,8 +44,10 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
   if (opaque_rows) opaque_rows->assign(static_cast<size_t>(out.height), 0);
   // Windows in order of their starts (as the tables give them) can be widened a stretch at a time.
   const bool ascending = std::is_sorted(table.start.begin(), table.start.end());
+  // Sources the kernels convert straight into their doubles are not read into working-form rows first.
+  const bool direct = source.WidensDirectly(k);
   ParallelFor(pool, groups, [&](IndexQueue& queue) {
-    std::vector<uint8_t> scan(static_cast<size_t>(group * 4 * n)), spare(out.stride());
+    std::vector<uint8_t> scan(direct ? 0 : static_cast<size_t>(group * 4 * n)), spare(out.stride());
     // Aligned to a cache line, so that no vector load of it straddles two lines.
     std::vector<double> storage(static_cast<size_t>(4 * group * n + 8));
     double* const buf = AlignedToLine(storage.data());
@@ -53,11 +55,13 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
     while (queue.Next(begin, end)) {
       for (int64_t g = begin; g < end; ++g) {
         const int64_t y = g * group, m = std::min<int64_t>(group, out.height - y);
-        const uint8_t* rows[kMaxRowGroup];
+        const uint8_t* rows[kMaxRowGroup] = {};
+        int64_t ys[kMaxRowGroup];
         uint8_t* outs[kMaxRowGroup];
         // A short last group repeats its first row into a spare output row.
         for (int j = 0; j < group; ++j) {
-          rows[j] = j < m ? source.Row(rows_first + y + j, table.lo, n, scan.data() + 4 * n * j) : rows[0];
+          ys[j] = rows_first + y + (j < m ? j : 0);
+          if (!direct) rows[j] = j < m ? source.Row(ys[j], table.lo, n, scan.data() + 4 * n * j) : rows[0];
           outs[j] = j < m ? out.row(static_cast<int>(y + j)) : spare.data();
         }
         // (The repeated rows are rows[0]: the first m decide.)
@@ -93,9 +97,13 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
           if (last > widened) {
             // Whole blocks of 16 where the rows allow: the kernels' short tails are slower.
             const int64_t end = std::min(table.hi, widened + (last - widened + 15) / 16 * 16);
-            const uint8_t* part[kMaxRowGroup];
-            for (int j = 0; j < group; ++j) part[j] = rows[j] + 4 * (widened - table.lo);
-            k.rows_to_doubles(part, end - widened, channels, buf + (widened - from) * stride);
+            if (direct) {
+              source.WidenRows(k, ys, widened, end - widened, buf + (widened - from) * stride);
+            } else {
+              const uint8_t* part[kMaxRowGroup];
+              for (int j = 0; j < group; ++j) part[j] = rows[j] + 4 * (widened - table.lo);
+              k.rows_to_doubles(part, end - widened, channels, buf + (widened - from) * stride);
+            }
             widened = end;
           }
           held_first = from, held_last = widened;
