@@ -33,19 +33,34 @@ YCBCR_AVX512 inline YCbCrChroma16 YCbCrChroma(__m128i cb8, __m128i cr8) {
           _mm512_mullo_epi32(b1, _mm512_set1_epi32(116130))};
 }
 
-YCBCR_AVX512 inline __m512i YCbCrChannel16(__m512i v) {
-  v = _mm512_srai_epi32(v, 16);
+// The three channels of 16 pixels from their 16 luma samples, before the clamp to [0, 255].
+struct YCbCrChannels16 {
+  __m512i r, g, b;
+};
+
+YCBCR_AVX512 inline YCbCrChannels16 YCbCrChannels(__m128i y8, const YCbCrChroma16& c) {
+  const __m512i yy = _mm512_mullo_epi32(_mm512_cvtepu8_epi32(y8), _mm512_set1_epi32(65793));
+  return {_mm512_srai_epi32(_mm512_add_epi32(yy, c.r), 16), _mm512_srai_epi32(_mm512_add_epi32(yy, c.g), 16),
+          _mm512_srai_epi32(_mm512_add_epi32(yy, c.b), 16)};
+}
+
+YCBCR_AVX512 inline __m512i YCbCrClamp(__m512i v) {
   return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(255));
 }
 
-// 16 working-form pixels (R, G, B, 255 in memory order, one 32-bit lane each) from their 16 luma samples.
+// 16 working-form pixels (R, G, B, 255 in memory order, one 32-bit lane each).
 YCBCR_AVX512 inline __m512i YCbCrPixels(__m128i y8, const YCbCrChroma16& c) {
-  const __m512i yy = _mm512_mullo_epi32(_mm512_cvtepu8_epi32(y8), _mm512_set1_epi32(65793));
-  const __m512i r = YCbCrChannel16(_mm512_add_epi32(yy, c.r));
-  const __m512i g = YCbCrChannel16(_mm512_add_epi32(yy, c.g));
-  const __m512i b = YCbCrChannel16(_mm512_add_epi32(yy, c.b));
-  const __m512i px = _mm512_or_si512(_mm512_or_si512(r, _mm512_slli_epi32(g, 8)), _mm512_slli_epi32(b, 16));
+  const YCbCrChannels16 v = YCbCrChannels(y8, c);
+  const __m512i px = _mm512_or_si512(_mm512_or_si512(YCbCrClamp(v.r), _mm512_slli_epi32(YCbCrClamp(v.g), 8)),
+                                     _mm512_slli_epi32(YCbCrClamp(v.b), 16));
   return _mm512_or_si512(px, _mm512_set1_epi32(static_cast<int>(0xFF000000u)));
+}
+
+// The same 16 pixels with each 128-bit lane's four one channel after another: their four R bytes, four G,
+// four B, four 255. The clamp is the packs' saturation (every channel lies well inside 16 bits before it).
+YCBCR_AVX512 inline __m512i YCbCrLanePlanar(__m128i y8, const YCbCrChroma16& c) {
+  const YCbCrChannels16 v = YCbCrChannels(y8, c);
+  return _mm512_packus_epi16(_mm512_packs_epi32(v.r, v.g), _mm512_packs_epi32(v.b, _mm512_set1_epi32(255)));
 }
 
 #endif

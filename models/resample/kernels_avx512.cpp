@@ -341,10 +341,23 @@ AVX512 void YCbCrToDoubles(const YCbCrRows& s, int64_t x, int64_t n, double* buf
         Prefetch(s.cb[j], chroma_at + (kAhead >> sx));
         Prefetch(s.cr[j], chroma_at + (kAhead >> sx));
       }
-      px[j] = YCbCrPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.luma[j] + at)), chroma);
+      px[j] = YCbCrLanePlanar(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.luma[j] + at)), chroma);
       Prefetch(s.luma[j], at + kAhead);
     }
-    StoreBlock(px, u, 3, buf);
+    // With each lane's bytes channel after channel, the transpose's lo[c] holds channel c of the lane's
+    // pixels 0 and 1 (eight rows each), hi[c] of its pixels 2 and 3.
+    __m512i lo[4], hi[4];
+    Transpose<__m512i, Lo8, Hi8, Lo16, Hi16, Lo32, Hi32>(px, lo, hi);
+    alignas(64) uint8_t low[3][64], high[3][64];
+    for (int c = 0; c < 3; ++c) std::memcpy(low[c], &lo[c], 64), std::memcpy(high[c], &hi[c], 64);
+    for (int lane = 0; lane < 4; ++lane)
+      for (int c = 0; c < 3; ++c) {
+        double* d = buf + ((u + 4 * lane) * 3 + c) * kRows;
+        StoreDoubles(d, low[c] + 16 * lane);
+        StoreDoubles(d + 3 * kRows, low[c] + 16 * lane + 8);
+        StoreDoubles(d + 6 * kRows, high[c] + 16 * lane);
+        StoreDoubles(d + 9 * kRows, high[c] + 16 * lane + 8);
+      }
   }
   for (; u < n; ++u) {
     const int64_t at = x + u;
