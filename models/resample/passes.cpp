@@ -26,6 +26,9 @@ int64_t StripWidth(int64_t taps, int64_t width) {
 
 // The doubles a horizontal pass widens for one stretch of destination pixels: most of a first-level cache.
 constexpr int64_t kWidenedBytes = 32 << 10;
+// Stretches follow one another along room for this many: only when that runs out are the held pixels moved
+// to its front. (A move for each stretch cost more than the first-level misses of the longer walk.)
+constexpr int64_t kRoomStretches = 8;
 
 double* AlignedToLine(double* p) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(p);
@@ -69,14 +72,15 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
         if (!source.AlwaysOpaque())
           for (int j = 0; j < m && opaque; ++j) opaque = k.pixels_opaque(rows[j], n);
         // Destination pixels in stretches whose windows' doubles fit in the first-level cache: written there
-        // and read back from there. Pixels the next stretch's windows share with this one's are moved to the
-        // front of the buffer, not widened again.
+        // and read back from there. Pixels the next stretch's windows share with this one's are kept, not
+        // widened again.
         const int channels = opaque ? 3 : 4;
         const int64_t stride = channels * group;
         // (Windows too wide for two in the budget are not worth it: most of each stretch would be moved.)
         const int64_t budget = kWidenedBytes / (8 * stride);
         const bool stretches = ascending && budget >= 2 * table.taps;
         const int64_t span = stretches ? budget : n;
+        const int64_t room = stretches ? std::min(n, kRoomStretches * budget) : n;
         int64_t held_first = 0, held_last = 0;  // the source pixels buf holds
         for (int64_t v0 = 0; v0 < table.count;) {
           const int64_t first = table.start[v0];
@@ -89,25 +93,30 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
           const int64_t last = stretches ? table.start[v1 - 1] + table.taps : table.hi;
           const int64_t from = stretches ? first : table.lo;
           int64_t widened = from;
-          if (from < held_last && from >= held_first) {
-            std::memmove(buf, buf + (from - held_first) * stride,
-                         static_cast<size_t>((held_last - from) * stride) * sizeof(double));
+          if (from < held_last && from >= held_first)
             widened = held_last;
+          else
+            held_first = from;
+          // Whole blocks of 16 where the rows allow: the kernels' short tails are slower.
+          const int64_t end =
+              last > widened ? std::min(table.hi, widened + (last - widened + 15) / 16 * 16) : widened;
+          if (end - held_first > room) {
+            std::memmove(buf, buf + (from - held_first) * stride,
+                         static_cast<size_t>((widened - from) * stride) * sizeof(double));
+            held_first = from;
           }
-          if (last > widened) {
-            // Whole blocks of 16 where the rows allow: the kernels' short tails are slower.
-            const int64_t end = std::min(table.hi, widened + (last - widened + 15) / 16 * 16);
+          if (end > widened) {
+            double* const to = buf + (widened - held_first) * stride;
             if (direct) {
-              source.WidenRows(k, ys, widened, end - widened, buf + (widened - from) * stride);
+              source.WidenRows(k, ys, widened, end - widened, to);
             } else {
               const uint8_t* part[kMaxRowGroup];
               for (int j = 0; j < group; ++j) part[j] = rows[j] + 4 * (widened - table.lo);
-              k.rows_to_doubles(part, end - widened, channels, buf + (widened - from) * stride);
+              k.rows_to_doubles(part, end - widened, channels, to);
             }
-            widened = end;
           }
-          held_first = from, held_last = widened;
-          k.horizontal_rows(buf, from, opaque, table, v0, v1, outs);
+          held_last = end;
+          k.horizontal_rows(buf, held_first, opaque, table, v0, v1, outs);
           v0 = v1;
         }
         if (opaque_rows)
