@@ -42,6 +42,8 @@ struct ResampleKernels {
   // as rows_to_doubles lays out opaque rows (3 channels): one pass over the samples instead of writing and
   // reading working-form rows. Null when the set has none; the rows are then read into the working form.
   void (*ycbcr_to_doubles)(const YCbCrRows& rows, int64_t x, int64_t n, double* buf);
+  // The same for the group's rows of n grey samples (one byte each, as Gray8 stores them). Null when none.
+  void (*gray_to_doubles)(const uint8_t* const* rows, int64_t n, double* buf);
   // Destination pixels v0 .. v1 - 1 of the group's rows of a horizontal pass from `buf`, which holds source
   // pixels from `lo` on (as rows_to_doubles lays them out, 3 channels when opaque, else 4) up to the end of
   // those pixels' windows; destination pixel v of row j goes to out[j] + 4 * v.

@@ -369,6 +369,37 @@ AVX512 void YCbCrToDoubles(const YCbCrRows& s, int64_t x, int64_t n, double* buf
   }
 }
 
+// Grey rows: bytes transposed as RowsToDoubles transposes pixels (lo[q] then holds lane pixels 4q and 4q + 1
+// of the eight rows, hi[q] pixels 4q + 2 and 4q + 3), each pixel widened once and stored as its three
+// channels.
+template <class V>
+AVX512 inline void GrayBlock(const uint8_t* const* rows, int64_t u, double* buf) {
+  constexpr int kLanes = sizeof(V) / 16;
+  V x[kRows], lo[4], hi[4];
+  for (int j = 0; j < kRows; ++j) std::memcpy(&x[j], rows[j] + u, sizeof(V));
+  Transpose<V, Lo8, Hi8, Lo16, Hi16, Lo32, Hi32>(x, lo, hi);
+  alignas(64) uint8_t low[4][sizeof(V)], high[4][sizeof(V)];
+  for (int q = 0; q < 4; ++q) std::memcpy(low[q], &lo[q], sizeof(V)), std::memcpy(high[q], &hi[q], sizeof(V));
+  for (int lane = 0; lane < kLanes; ++lane)
+    for (int q = 0; q < 4; ++q)
+      for (int p = 0; p < 4; ++p) {
+        const uint8_t* g = (p < 2 ? low[q] : high[q]) + 16 * lane + 8 * (p & 1);
+        const __m512d v =
+            _mm512_cvtepi64_pd(_mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g))));
+        double* d = buf + (u + 16 * lane + 4 * q + p) * 3 * kRows;
+        _mm512_storeu_pd(d, v), _mm512_storeu_pd(d + kRows, v), _mm512_storeu_pd(d + 2 * kRows, v);
+      }
+}
+
+AVX512 void GrayToDoubles(const uint8_t* const* rows, int64_t n, double* buf) {
+  int64_t u = 0;
+  for (; u + 64 <= n; u += 64) GrayBlock<__m512i>(rows, u, buf);
+  for (; u + 16 <= n; u += 16) GrayBlock<__m128i>(rows, u, buf);
+  for (; u < n; ++u)
+    for (int j = 0; j < kRows; ++j)
+      for (int c = 0; c < 3; ++c) buf[(u * 3 + c) * kRows + j] = rows[j][u];
+}
+
 AVX512 void HorizontalRows(const double* buf, int64_t lo, bool opaque, const WeightTable& t, int64_t v0,
                            int64_t v1, uint8_t* const* out) {
   opaque ? Rows<true>(buf, lo, t, v0, v1, out) : Rows<false>(buf, lo, t, v0, v1, out);
@@ -382,7 +413,13 @@ AVX512 void VerticalRow(const uint8_t* const* rows, const double* w, int64_t tap
 
 }  // namespace
 
-const ResampleKernels kAvx512Kernels = {"avx512",       kRows,          PixelsOpaque, RowsToDoubles,
-                                        YCbCrToDoubles, HorizontalRows, VerticalRow};
+const ResampleKernels kAvx512Kernels = {.name = "avx512",
+                                        .row_group = kRows,
+                                        .pixels_opaque = PixelsOpaque,
+                                        .rows_to_doubles = RowsToDoubles,
+                                        .ycbcr_to_doubles = YCbCrToDoubles,
+                                        .gray_to_doubles = GrayToDoubles,
+                                        .horizontal_rows = HorizontalRows,
+                                        .vertical_row = VerticalRow};
 
 #endif

@@ -12,11 +12,19 @@ const uint8_t* RowSource::Row(int64_t y, int64_t x, int64_t count, uint8_t* scan
 }
 
 bool RowSource::WidensDirectly(const ResampleKernels& k) const {
-  return picture_ && picture_->kind() == PictureKind::kYCbCr && k.ycbcr_to_doubles;
+  if (!picture_) return false;
+  return (picture_->kind() == PictureKind::kYCbCr && k.ycbcr_to_doubles) ||
+         (picture_->kind() == PictureKind::kGray8 && k.gray_to_doubles);
 }
 
 void RowSource::WidenRows(const ResampleKernels& k, const int64_t* ys, int64_t x, int64_t n,
                           double* buf) const {
+  if (picture_->kind() == PictureKind::kGray8) {
+    const uint8_t* rows[kMaxRowGroup];
+    for (int j = 0; j < k.row_group; ++j)
+      rows[j] = picture_->row(static_cast<int>(region_.y + ys[j])) + region_.x + x;
+    return k.gray_to_doubles(rows, n, buf);
+  }
   YCbCrRows rows;
   const int shift_y = ChromaShiftY(picture_->subsampling());
   rows.chroma_shift_x = ChromaShiftX(picture_->subsampling());

@@ -32,8 +32,8 @@ class RowSource {
   // when the storage already is the working form, straight from it.
   const uint8_t* Row(int64_t y, int64_t x, int64_t count, uint8_t* scan) const;
 
-  // Whether WidenRows reads this source with kernel set k (a YCbCr picture, when k converts those straight
-  // into a horizontal pass's doubles); else a pass reads rows through Row() and widens those.
+  // Whether WidenRows reads this source with kernel set k (a YCbCr or Gray8 picture, when k converts those
+  // straight into a horizontal pass's doubles); else a pass reads rows through Row() and widens those.
   bool WidensDirectly(const ResampleKernels& k) const;
   // Pixels x .. x + n - 1 of region rows ys[0 .. k.row_group - 1] as k.rows_to_doubles lays out opaque rows.
   void WidenRows(const ResampleKernels& k, const int64_t* ys, int64_t x, int64_t n, double* buf) const;
