@@ -32,12 +32,19 @@ struct Source {
   std::vector<uint8_t> jpeg;
   std::unique_ptr<Picture> ycbcr;  // as decoded: YCbCr 4:2:0
   std::unique_ptr<Picture> rgb;    // the same pixels stored as 8-bit RGBA
+  std::unique_ptr<Picture> gray;   // its luma plane as a Gray8 picture
 };
 
 std::unique_ptr<Picture> AsRgba(const Picture& p) {
   const WorkingPicture w = Copy(p, nullptr);
   auto out = std::make_unique<Picture>(Picture::Interleaved(PictureKind::kRGBA8, w.width, w.height));
   for (int y = 0; y < w.height; ++y) std::copy(w.row(y), w.row(y) + w.stride(), out->row(y));
+  return out;
+}
+
+std::unique_ptr<Picture> LumaAsGray(const Picture& p) {
+  auto out = std::make_unique<Picture>(Picture::Interleaved(PictureKind::kGray8, p.width(), p.height()));
+  for (int y = 0; y < p.height(); ++y) std::copy(p.row(y), p.row(y) + p.width(), out->row(y));
   return out;
 }
 
@@ -70,6 +77,13 @@ void Fast(benchmark::State& state, Case c, bool rgb, bool all) {
   const Picture& p = rgb ? *c.source->rgb : *c.source->ycbcr;
   const ResamplePlan plan = PlanOf(c, p);
   for (auto _ : state) benchmark::DoNotOptimize(Resample(p, plan, all ? &AllThreads() : nullptr));
+  SetPixels(state, plan);
+}
+
+void FastGray(benchmark::State& state, Case c) {
+  const Picture& p = *c.source->gray;
+  const ResamplePlan plan = PlanOf(c, p);
+  for (auto _ : state) benchmark::DoNotOptimize(Resample(p, plan, nullptr));
   SetPixels(state, plan);
 }
 
@@ -124,6 +138,7 @@ int main(int argc, char** argv) {
     }
     sources[i].name = std::to_string(d.picture->width()) + "x" + std::to_string(d.picture->height());
     sources[i].rgb = AsRgba(*d.picture);
+    sources[i].gray = LumaAsGray(*d.picture);
     sources[i].ycbcr = std::make_unique<Picture>(std::move(*d.picture));
   }
   const Case cases[] = {{"width300", &sources[0], Op::kResize, 300, 0},
@@ -144,6 +159,11 @@ int main(int argc, char** argv) {
           ->Iterations(2);
     }
   }
+  for (const Case& c : cases)
+    benchmark::RegisterBenchmark(("fast/" + c.name + "/" + c.source->name + "/gray/threads:1").c_str(),
+                                 FastGray, c)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   for (const Case& c : cases)
     for (const bool cached : {false, true})
       benchmark::RegisterBenchmark(("weights/" + c.name + (cached ? "/cached" : "/built")).c_str(), Weights,

@@ -6,15 +6,7 @@
 #include <cassert>
 #include <cstring>
 
-#if defined(__x86_64__)
-// GCC 12's AVX-512 headers start some intrinsics from an undefined vector and then warn about it once
-// inlined: the warnings are about the header, so they are silenced for its lines alone.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#endif
+#include "models/picture/working_form_avx512.h"
 
 static_assert(std::endian::native == std::endian::little, "pixels are stored as one 32-bit word");
 
@@ -126,28 +118,6 @@ void SubsampledRow(const uint8_t* ys, const uint8_t* cbs, const uint8_t* crs, in
 }
 
 #if defined(__x86_64__)
-#define YCBCR_AVX512 __attribute__((target("avx512f,avx512bw")))
-
-YCBCR_AVX512 inline __m512i Channel16(__m512i v) {
-  v = _mm512_srai_epi32(v, 16);
-  return _mm512_min_epi32(_mm512_max_epi32(v, _mm512_setzero_si512()), _mm512_set1_epi32(255));
-}
-
-// 16 pixels from their 16 Y, Cb and Cr samples: the arithmetic of YCbCrKernel, 16 lanes of 32 bits.
-YCBCR_AVX512 inline void YCbCr16(__m128i y8, __m128i cb8, __m128i cr8, uint8_t* out) {
-  const __m512i yy = _mm512_mullo_epi32(_mm512_cvtepu8_epi32(y8), _mm512_set1_epi32(65793));
-  const __m512i b1 = _mm512_sub_epi32(_mm512_cvtepu8_epi32(cb8), _mm512_set1_epi32(128));
-  const __m512i r1 = _mm512_sub_epi32(_mm512_cvtepu8_epi32(cr8), _mm512_set1_epi32(128));
-  const __m512i r = Channel16(_mm512_add_epi32(yy, _mm512_mullo_epi32(r1, _mm512_set1_epi32(91881))));
-  const __m512i g =
-      Channel16(_mm512_sub_epi32(_mm512_sub_epi32(yy, _mm512_mullo_epi32(b1, _mm512_set1_epi32(22554))),
-                                 _mm512_mullo_epi32(r1, _mm512_set1_epi32(46802))));
-  const __m512i b = Channel16(_mm512_add_epi32(yy, _mm512_mullo_epi32(b1, _mm512_set1_epi32(116130))));
-  __m512i px = _mm512_or_si512(r, _mm512_slli_epi32(g, 8));
-  px = _mm512_or_si512(px, _mm512_slli_epi32(b, 16));
-  _mm512_storeu_si512(out, _mm512_or_si512(px, _mm512_set1_epi32(static_cast<int>(0xFF000000u))));
-}
-
 // A row of 4:4:4 (SX = 0) or horizontally halved chroma (SX = 1), 16 pixels at a time; the halved chroma
 // is doubled up in registers instead of spread out through memory.
 template <int SX>
@@ -159,12 +129,14 @@ YCBCR_AVX512 void YCbCrRowAvx512(const uint8_t* ys, const uint8_t* cbs, const ui
     const int at = x + i;
     const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ys + at));
     if constexpr (SX == 0) {
-      YCbCr16(y8, _mm_loadu_si128(reinterpret_cast<const __m128i*>(cbs + at)),
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(crs + at)), out + 4 * i);
+      const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cbs + at));
+      const __m128i cr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(crs + at));
+      _mm512_storeu_si512(out + 4 * i, YCbCrPixels(y8, YCbCrChroma(cb, cr)));
     } else {
       const __m128i cb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cbs + (at >> 1)));
       const __m128i cr = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(crs + (at >> 1)));
-      YCbCr16(y8, _mm_unpacklo_epi8(cb, cb), _mm_unpacklo_epi8(cr, cr), out + 4 * i);
+      _mm512_storeu_si512(out + 4 * i,
+                          YCbCrPixels(y8, YCbCrChroma(_mm_unpacklo_epi8(cb, cb), _mm_unpacklo_epi8(cr, cr))));
     }
   }
   for (; i < count; ++i) YCbCr(ys[x + i], cbs[(x + i) >> SX], crs[(x + i) >> SX], out + 4 * i);

@@ -20,6 +20,15 @@ struct WeightTable;
 // The most rows any horizontal kernel takes at once.
 inline constexpr int kMaxRowGroup = 8;
 
+// A horizontal pass's group of rows of a YCbCr picture: each row's luma samples and the chroma rows covering
+// it, all from column 0; chroma_shift_x is ChromaShiftX of the picture's subsampling.
+struct YCbCrRows {
+  const uint8_t* luma[kMaxRowGroup];
+  const uint8_t* cb[kMaxRowGroup];
+  const uint8_t* cr[kMaxRowGroup];
+  int chroma_shift_x;
+};
+
 struct ResampleKernels {
   const char* name;
   // Rows the horizontal kernels take at once (at most kMaxRowGroup).
@@ -29,6 +38,12 @@ struct ResampleKernels {
   // The group's rows' n working-form pixels as doubles: buf[(u * channels + c) * row_group + j] is channel c
   // of pixel u of rows[j]; channels is 3 (colour only, for opaque rows) or 4.
   void (*rows_to_doubles)(const uint8_t* const* rows, int64_t n, int channels, double* buf);
+  // Pixels x .. x + n - 1 of the group's YCbCr rows, converted by the working form's YCbCr rule and laid out
+  // as rows_to_doubles lays out opaque rows (3 channels): one pass over the samples instead of writing and
+  // reading working-form rows. Null when the set has none; the rows are then read into the working form.
+  void (*ycbcr_to_doubles)(const YCbCrRows& rows, int64_t x, int64_t n, double* buf);
+  // The same for the group's rows of n grey samples (one byte each, as Gray8 stores them). Null when none.
+  void (*gray_to_doubles)(const uint8_t* const* rows, int64_t n, double* buf);
   // Destination pixels v0 .. v1 - 1 of the group's rows of a horizontal pass from `buf`, which holds source
   // pixels from `lo` on (as rows_to_doubles lays them out, 3 channels when opaque, else 4) up to the end of
   // those pixels' windows; destination pixel v of row j goes to out[j] + 4 * v.

@@ -302,7 +302,13 @@ AVX2 void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps,
 
 }  // namespace
 
-const ResampleKernels kAvx2Kernels = {"avx2",        kRows,          PixelsOpaque,
-                                      RowsToDoubles, HorizontalRows, VerticalRow};
+const ResampleKernels kAvx2Kernels = {.name = "avx2",
+                                      .row_group = kRows,
+                                      .pixels_opaque = PixelsOpaque,
+                                      .rows_to_doubles = RowsToDoubles,
+                                      .ycbcr_to_doubles = nullptr,
+                                      .gray_to_doubles = nullptr,
+                                      .horizontal_rows = HorizontalRows,
+                                      .vertical_row = VerticalRow};
 
 #endif

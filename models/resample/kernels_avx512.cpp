@@ -1,8 +1,11 @@
 // The AVX-512 kernel set (see kernels.h; F, DQ, BW and VL), chosen at run time when the processor has them.
 // Eight rows per vector in the horizontal pass, eight pixels per vector in the vertical one. The same IEEE
 // operations in the same order as the portable set: only the width of the vectors differs.
+#include <cstdint>
 #include <cstring>
 
+#include "models/picture/working_form.h"
+#include "models/picture/working_form_avx512.h"
 #include "models/resample/kernels_impl.h"
 #include "models/resample/weight_table.h"
 
@@ -271,13 +274,13 @@ AVX512 inline __m128i Hi16(__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, 
 AVX512 inline __m128i Lo32(__m128i a, __m128i b) { return _mm_unpacklo_epi32(a, b); }
 AVX512 inline __m128i Hi32(__m128i a, __m128i b) { return _mm_unpackhi_epi32(a, b); }
 
-// Pixels u .. u + 4 * kLanes - 1 of the eight rows: transposed in registers, stored, and widened to doubles
-// straight from those bytes (a zero-extending load is cheaper than moving bytes between registers).
+// Pixels u .. u + 4 * kLanes - 1 of the eight rows, x[j] holding row j's: transposed in registers, stored,
+// and widened to doubles straight from those bytes (a zero-extending load is cheaper than moving bytes
+// between registers).
 template <class V>
-AVX512 inline void Block(const uint8_t* const* rows, int64_t u, int channels, double* buf) {
+AVX512 inline void StoreBlock(const V (&x)[kRows], int64_t u, int channels, double* buf) {
   constexpr int kLanes = sizeof(V) / 16;
-  V x[kRows], lo[4], hi[4];
-  for (int j = 0; j < kRows; ++j) std::memcpy(&x[j], rows[j] + 4 * u, sizeof(V));
+  V lo[4], hi[4];
   Transpose<V, Lo8, Hi8, Lo16, Hi16, Lo32, Hi32>(x, lo, hi);
   alignas(64) uint8_t low[4][sizeof(V)], high[4][sizeof(V)];
   for (int q = 0; q < 4; ++q) std::memcpy(low[q], &lo[q], sizeof(V)), std::memcpy(high[q], &hi[q], sizeof(V));
@@ -291,6 +294,13 @@ AVX512 inline void Block(const uint8_t* const* rows, int64_t u, int channels, do
     }
 }
 
+template <class V>
+AVX512 inline void Block(const uint8_t* const* rows, int64_t u, int channels, double* buf) {
+  V x[kRows];
+  for (int j = 0; j < kRows; ++j) std::memcpy(&x[j], rows[j] + 4 * u, sizeof(V));
+  StoreBlock(x, u, channels, buf);
+}
+
 AVX512 void RowsToDoubles(const uint8_t* const* rows, int64_t n, int channels, double* buf) {
   int64_t u = 0;
   for (; u + 16 <= n; u += 16) Block<__m512i>(rows, u, channels, buf);
@@ -298,6 +308,96 @@ AVX512 void RowsToDoubles(const uint8_t* const* rows, int64_t n, int channels, d
   for (; u < n; ++u)
     for (int c = 0; c < channels; ++c)
       for (int j = 0; j < kRows; ++j) buf[(u * channels + c) * kRows + j] = rows[j][4 * u + c];
+}
+
+// Eight rows read side by side in short stretches defeat the hardware prefetcher: the samples this far
+// ahead in each row are asked for in time. (The address is only a hint: past a row's end it is harmless.)
+constexpr int64_t kAhead = 512;
+AVX512 inline void Prefetch(const uint8_t* row, int64_t at) {
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(row) + static_cast<uintptr_t>(at)),
+               _MM_HINT_T0);
+}
+
+// The YCbCr rows' pixels converted 16 at a time in registers, each block's chroma terms shared by the rows
+// that share its chroma rows, then transposed and widened as RowsToDoubles does.
+AVX512 void YCbCrToDoubles(const YCbCrRows& s, int64_t x, int64_t n, double* buf) {
+  const int sx = s.chroma_shift_x;
+  // Which of the chroma samples loaded for a block each of its pixels takes, and how many to load: the same
+  // for every block, as they start 16 columns apart. Masked loads read no byte past those samples.
+  alignas(16) uint8_t spread[16];
+  for (int i = 0; i < 16; ++i) spread[i] = static_cast<uint8_t>(((x + i) >> sx) - (x >> sx));
+  const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(spread));
+  const __mmask16 samples = static_cast<__mmask16>((1u << (spread[15] + 1)) - 1);
+  int64_t u = 0;
+  for (; u + 16 <= n; u += 16) {
+    const int64_t at = x + u, chroma_at = at >> sx;
+    __m512i px[kRows];
+    YCbCrChroma16 chroma{};
+    for (int j = 0; j < kRows; ++j) {
+      if (j == 0 || s.cb[j] != s.cb[j - 1] || s.cr[j] != s.cr[j - 1]) {
+        const __m128i cb = _mm_shuffle_epi8(_mm_maskz_loadu_epi8(samples, s.cb[j] + chroma_at), pick);
+        const __m128i cr = _mm_shuffle_epi8(_mm_maskz_loadu_epi8(samples, s.cr[j] + chroma_at), pick);
+        chroma = YCbCrChroma(cb, cr);
+        Prefetch(s.cb[j], chroma_at + (kAhead >> sx));
+        Prefetch(s.cr[j], chroma_at + (kAhead >> sx));
+      }
+      px[j] = YCbCrLanePlanar(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.luma[j] + at)), chroma);
+      Prefetch(s.luma[j], at + kAhead);
+    }
+    // With each lane's bytes channel after channel, the transpose's lo[c] holds channel c of the lane's
+    // pixels 0 and 1 (eight rows each), hi[c] of its pixels 2 and 3.
+    __m512i lo[4], hi[4];
+    Transpose<__m512i, Lo8, Hi8, Lo16, Hi16, Lo32, Hi32>(px, lo, hi);
+    alignas(64) uint8_t low[3][64], high[3][64];
+    for (int c = 0; c < 3; ++c) std::memcpy(low[c], &lo[c], 64), std::memcpy(high[c], &hi[c], 64);
+    for (int lane = 0; lane < 4; ++lane)
+      for (int c = 0; c < 3; ++c) {
+        double* d = buf + ((u + 4 * lane) * 3 + c) * kRows;
+        StoreDoubles(d, low[c] + 16 * lane);
+        StoreDoubles(d + 3 * kRows, low[c] + 16 * lane + 8);
+        StoreDoubles(d + 6 * kRows, high[c] + 16 * lane);
+        StoreDoubles(d + 9 * kRows, high[c] + 16 * lane + 8);
+      }
+  }
+  for (; u < n; ++u) {
+    const int64_t at = x + u;
+    for (int j = 0; j < kRows; ++j) {
+      const Rgba8 c = YCbCrToRgba(s.luma[j][at], s.cb[j][at >> sx], s.cr[j][at >> sx]);
+      double* d = buf + u * 3 * kRows + j;
+      d[0] = c.r, d[kRows] = c.g, d[2 * kRows] = c.b;
+    }
+  }
+}
+
+// Grey rows: bytes transposed as RowsToDoubles transposes pixels (lo[q] then holds lane pixels 4q and 4q + 1
+// of the eight rows, hi[q] pixels 4q + 2 and 4q + 3), each pixel widened once and stored as its three
+// channels.
+template <class V>
+AVX512 inline void GrayBlock(const uint8_t* const* rows, int64_t u, double* buf) {
+  constexpr int kLanes = sizeof(V) / 16;
+  V x[kRows], lo[4], hi[4];
+  for (int j = 0; j < kRows; ++j) std::memcpy(&x[j], rows[j] + u, sizeof(V));
+  Transpose<V, Lo8, Hi8, Lo16, Hi16, Lo32, Hi32>(x, lo, hi);
+  alignas(64) uint8_t low[4][sizeof(V)], high[4][sizeof(V)];
+  for (int q = 0; q < 4; ++q) std::memcpy(low[q], &lo[q], sizeof(V)), std::memcpy(high[q], &hi[q], sizeof(V));
+  for (int lane = 0; lane < kLanes; ++lane)
+    for (int q = 0; q < 4; ++q)
+      for (int p = 0; p < 4; ++p) {
+        const uint8_t* g = (p < 2 ? low[q] : high[q]) + 16 * lane + 8 * (p & 1);
+        const __m512d v =
+            _mm512_cvtepi64_pd(_mm512_cvtepu8_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g))));
+        double* d = buf + (u + 16 * lane + 4 * q + p) * 3 * kRows;
+        _mm512_storeu_pd(d, v), _mm512_storeu_pd(d + kRows, v), _mm512_storeu_pd(d + 2 * kRows, v);
+      }
+}
+
+AVX512 void GrayToDoubles(const uint8_t* const* rows, int64_t n, double* buf) {
+  int64_t u = 0;
+  for (; u + 64 <= n; u += 64) GrayBlock<__m512i>(rows, u, buf);
+  for (; u + 16 <= n; u += 16) GrayBlock<__m128i>(rows, u, buf);
+  for (; u < n; ++u)
+    for (int j = 0; j < kRows; ++j)
+      for (int c = 0; c < 3; ++c) buf[(u * 3 + c) * kRows + j] = rows[j][u];
 }
 
 AVX512 void HorizontalRows(const double* buf, int64_t lo, bool opaque, const WeightTable& t, int64_t v0,
@@ -313,7 +413,13 @@ AVX512 void VerticalRow(const uint8_t* const* rows, const double* w, int64_t tap
 
 }  // namespace
 
-const ResampleKernels kAvx512Kernels = {"avx512",      kRows,          PixelsOpaque,
-                                        RowsToDoubles, HorizontalRows, VerticalRow};
+const ResampleKernels kAvx512Kernels = {.name = "avx512",
+                                        .row_group = kRows,
+                                        .pixels_opaque = PixelsOpaque,
+                                        .rows_to_doubles = RowsToDoubles,
+                                        .ycbcr_to_doubles = YCbCrToDoubles,
+                                        .gray_to_doubles = GrayToDoubles,
+                                        .horizontal_rows = HorizontalRows,
+                                        .vertical_row = VerticalRow};
 
 #endif

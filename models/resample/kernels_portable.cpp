@@ -172,5 +172,11 @@ void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool
 
 }  // namespace
 
-const ResampleKernels kPortableKernels = {"portable",    kRows,          PixelsOpaque,
-                                          RowsToDoubles, HorizontalRows, VerticalRow};
+const ResampleKernels kPortableKernels = {.name = "portable",
+                                          .row_group = kRows,
+                                          .pixels_opaque = PixelsOpaque,
+                                          .rows_to_doubles = RowsToDoubles,
+                                          .ycbcr_to_doubles = nullptr,
+                                          .gray_to_doubles = nullptr,
+                                          .horizontal_rows = HorizontalRows,
+                                          .vertical_row = VerticalRow};

@@ -27,6 +27,9 @@ int64_t StripWidth(int64_t taps, int64_t width) {
 
 // The doubles a horizontal pass widens for one stretch of destination pixels: most of a first-level cache.
 constexpr int64_t kWidenedBytes = 32 << 10;
+// Stretches follow one another along room for this many: only when that runs out are the held pixels moved
+// to its front. (A move for each stretch cost more than the first-level misses of the longer walk.)
+constexpr int64_t kRoomStretches = 8;
 
 double* AlignedToLine(double* p) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(p);
@@ -46,10 +49,12 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
   const bool stays_opaque = OpaqueStaysOpaque(table);
   // Windows in order of their starts (as the tables give them) can be widened a stretch at a time.
   const bool ascending = std::is_sorted(table.start.begin(), table.start.end());
+  // Sources the kernels convert straight into their doubles are not read into working-form rows first.
+  const bool direct = source.WidensDirectly(k);
   ParallelFor(pool, groups, [&](IndexQueue& queue) {
     // Scratch left unset: a band of a picture decoded in bands is a pass of its own, and zeroing buffers
     // sized for whole rows, of which a stretch uses a few kilobytes, would cost more than its resampling.
-    auto scan = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(group * 4 * n));
+    auto scan = std::make_unique_for_overwrite<uint8_t[]>(direct ? 0 : static_cast<size_t>(group * 4 * n));
     auto spare = std::make_unique_for_overwrite<uint8_t[]>(out.stride());
     // Aligned to a cache line, so that no vector load of it straddles two lines.
     auto storage = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(4 * group * n + 8));
@@ -58,11 +63,13 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
     while (queue.Next(begin, end)) {
       for (int64_t g = begin; g < end; ++g) {
         const int64_t y = g * group, m = std::min<int64_t>(group, rows_out - y);
-        const uint8_t* rows[kMaxRowGroup];
+        const uint8_t* rows[kMaxRowGroup] = {};
+        int64_t ys[kMaxRowGroup];
         uint8_t* outs[kMaxRowGroup];
         // A short last group repeats its first row into a spare output row.
         for (int j = 0; j < group; ++j) {
-          rows[j] = j < m ? source.Row(rows_first + y + j, table.lo, n, scan.get() + 4 * n * j) : rows[0];
+          ys[j] = rows_first + y + (j < m ? j : 0);
+          if (!direct) rows[j] = j < m ? source.Row(ys[j], table.lo, n, scan.get() + 4 * n * j) : rows[0];
           outs[j] = j < m ? out.row(static_cast<int>(out_first + y + j)) : spare.get();
         }
         // (The repeated rows are rows[0]: the first m decide.)
@@ -70,14 +77,15 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
         if (!source.AlwaysOpaque())
           for (int j = 0; j < m && opaque; ++j) opaque = k.pixels_opaque(rows[j], n);
         // Destination pixels in stretches whose windows' doubles fit in the first-level cache: written there
-        // and read back from there. Pixels the next stretch's windows share with this one's are moved to the
-        // front of the buffer, not widened again.
+        // and read back from there. Pixels the next stretch's windows share with this one's are kept, not
+        // widened again.
         const int channels = opaque ? 3 : 4;
         const int64_t stride = channels * group;
         // (Windows too wide for two in the budget are not worth it: most of each stretch would be moved.)
         const int64_t budget = kWidenedBytes / (8 * stride);
         const bool stretches = ascending && budget >= 2 * table.taps;
         const int64_t span = stretches ? budget : n;
+        const int64_t room = stretches ? std::min(n, kRoomStretches * budget) : n;
         int64_t held_first = 0, held_last = 0;  // the source pixels buf holds
         for (int64_t v0 = 0; v0 < table.count;) {
           const int64_t first = table.start[v0];
@@ -90,21 +98,30 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
           const int64_t last = stretches ? table.start[v1 - 1] + table.taps : table.hi;
           const int64_t from = stretches ? first : table.lo;
           int64_t widened = from;
-          if (from < held_last && from >= held_first) {
-            std::memmove(buf, buf + (from - held_first) * stride,
-                         static_cast<size_t>((held_last - from) * stride) * sizeof(double));
+          if (from < held_last && from >= held_first)
             widened = held_last;
+          else
+            held_first = from;
+          // Whole blocks of 16 where the rows allow: the kernels' short tails are slower.
+          const int64_t end =
+              last > widened ? std::min(table.hi, widened + (last - widened + 15) / 16 * 16) : widened;
+          if (end - held_first > room) {
+            std::memmove(buf, buf + (from - held_first) * stride,
+                         static_cast<size_t>((widened - from) * stride) * sizeof(double));
+            held_first = from;
           }
-          if (last > widened) {
-            // Whole blocks of 16 where the rows allow: the kernels' short tails are slower.
-            const int64_t end = std::min(table.hi, widened + (last - widened + 15) / 16 * 16);
-            const uint8_t* part[kMaxRowGroup];
-            for (int j = 0; j < group; ++j) part[j] = rows[j] + 4 * (widened - table.lo);
-            k.rows_to_doubles(part, end - widened, channels, buf + (widened - from) * stride);
-            widened = end;
+          if (end > widened) {
+            double* const to = buf + (widened - held_first) * stride;
+            if (direct) {
+              source.WidenRows(k, ys, widened, end - widened, to);
+            } else {
+              const uint8_t* part[kMaxRowGroup];
+              for (int j = 0; j < group; ++j) part[j] = rows[j] + 4 * (widened - table.lo);
+              k.rows_to_doubles(part, end - widened, channels, to);
+            }
           }
-          held_first = from, held_last = widened;
-          k.horizontal_rows(buf, from, opaque, table, v0, v1, outs);
+          held_last = end;
+          k.horizontal_rows(buf, held_first, opaque, table, v0, v1, outs);
           v0 = v1;
         }
         if (opaque_rows)

@@ -8,6 +8,8 @@
 #include "models/resample/resample_plan.h"
 #include "models/resample/working_picture.h"
 
+struct ResampleKernels;
+
 class RowSource {
  public:
   RowSource(const Picture& picture, Region region) : picture_(&picture), region_(region) {}
@@ -29,6 +31,12 @@ class RowSource {
   // Pixels x .. x + count - 1 of region row y, in the working form: either in `scan` (4 * count bytes) or,
   // when the storage already is the working form, straight from it.
   const uint8_t* Row(int64_t y, int64_t x, int64_t count, uint8_t* scan) const;
+
+  // Whether WidenRows reads this source with kernel set k (a YCbCr or Gray8 picture, when k converts those
+  // straight into a horizontal pass's doubles); else a pass reads rows through Row() and widens those.
+  bool WidensDirectly(const ResampleKernels& k) const;
+  // Pixels x .. x + n - 1 of region rows ys[0 .. k.row_group - 1] as k.rows_to_doubles lays out opaque rows.
+  void WidenRows(const ResampleKernels& k, const int64_t* ys, int64_t x, int64_t n, double* buf) const;
 
  private:
   const Picture* picture_ = nullptr;

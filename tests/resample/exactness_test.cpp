@@ -133,14 +133,16 @@ TEST_P(Exactness, MatchesTheReferenceEverywhere) {
 TEST_P(Exactness, LargeRatiosAndWideRows) {
   std::mt19937 rng(7);
   ComputePool pool(3);
-  const KindCase rgba{PictureKind::kRGBA8}, ycbcr{PictureKind::kYCbCr, ChromaSubsampling::k420};
+  const KindCase rgba{PictureKind::kRGBA8}, ycbcr{PictureKind::kYCbCr, ChromaSubsampling::k420},
+      gray{PictureKind::kGray8};
   const struct {
     KindCase kind;
     int sw, sh;
     int64_t w, h;
   } cases[] = {{rgba, 997, 13, 101, 0}, {rgba, 13, 997, 0, 7},     {rgba, 640, 3, 1, 3},
                {rgba, 5, 300, 29, 17},  {rgba, 301, 211, 1201, 0}, {ycbcr, 37, 2001, 37, 3},
-               {rgba, 45, 1500, 45, 2}, {ycbcr, 2560, 9, 300, 0},  {rgba, 1703, 9, 1000, 0}};
+               {rgba, 45, 1500, 45, 2}, {ycbcr, 2560, 9, 300, 0},  {rgba, 1703, 9, 1000, 0},
+               {gray, 1283, 11, 150, 0}};
   for (const auto& c : cases) {
     for (const AlphaPattern alpha : {AlphaPattern::kOpaque, AlphaPattern::kHoles, AlphaPattern::kBands}) {
       const Picture p = RandomPicture(rng, c.kind, c.sw, c.sh, alpha);
