@@ -94,62 +94,6 @@ class ComputePool {
     if constexpr (!std::is_void_v<R>) co_return std::move(*result);
   }
 
-  // Runs `first` (taken by `urgency`) and then `then` (taken by `then_urgency`), both on the pool: the pool
-  // thread that finished `first` queues `then` itself, so the awaiting coroutine is resumed once, after
-  // both, instead of once between them only to queue the second at its own urgency. An exception from
-  // `first` skips `then` and is rethrown to the awaiter.
-  template <class F, class G>
-  asio::awaitable<std::invoke_result_t<G&>> RunThen(F first, ComputeUrgency urgency, G then,
-                                                    ComputeUrgency then_urgency) {
-    using R = std::invoke_result_t<G&>;
-    static_assert(!std::is_void_v<R>);
-    std::optional<R> result = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                            void(std::exception_ptr, std::optional<R>)>(
-        [this, urgency, then_urgency](auto handler, F first, G then) {
-          using H = decltype(handler);
-          using Guard = decltype(asio::make_work_guard(asio::get_associated_executor(handler)));
-          // Handed from the first stage to the second; whichever ends the chain completes it.
-          struct Stages {
-            H handler;
-            Guard resume;
-            F first;
-            G then;
-            void Finish(std::exception_ptr failure, std::optional<R> slot) {
-              auto executor = resume.get_executor();
-              asio::post(executor, [h = std::move(handler), failure, slot = std::move(slot)]() mutable {
-                std::move(h)(failure, std::move(slot));
-              });
-            }
-          };
-          Guard guard = asio::make_work_guard(asio::get_associated_executor(handler));
-          auto stages = std::make_unique<Stages>(
-              Stages{std::move(handler), std::move(guard), std::move(first), std::move(then)});
-          Post(
-              [this, then_urgency, stages = std::move(stages)]() mutable {
-                try {
-                  stages->first();
-                } catch (...) {
-                  return stages->Finish(std::current_exception(), std::nullopt);
-                }
-                Post(
-                    [stages = std::move(stages)]() mutable {
-                      std::exception_ptr failure;
-                      std::optional<R> slot;
-                      try {
-                        slot.emplace(stages->then());
-                      } catch (...) {
-                        failure = std::current_exception();
-                      }
-                      stages->Finish(failure, std::move(slot));
-                    },
-                    then_urgency);
-              },
-              urgency);
-        },
-        asio::use_awaitable, std::move(first), std::move(then));
-    co_return std::move(*result);
-  }
-
  private:
   struct AnyTask {
     virtual ~AnyTask() = default;

@@ -141,32 +141,3 @@ TEST(ComputePool, LongTasksLeaveThreadsForOtherWork) {
     EXPECT_LE(long_peak, static_cast<int>(pool.LongLimit()));
   }
 }
-
-TEST(ComputePool, RunThenRunsBothStagesOnThePoolAndResumesOnce) {
-  asio::io_context io;
-  ComputePool pool(2);
-  std::vector<std::string> order;
-  std::mutex mutex;
-  std::unique_ptr<int> out;
-  asio::co_spawn(
-      io,
-      [&]() -> asio::awaitable<void> {
-        out = co_await pool.RunThen(
-            [&] {
-              std::lock_guard lock(mutex);
-              order.push_back("first");
-            },
-            ComputeUrgency::kNew,
-            [&] {
-              std::lock_guard lock(mutex);
-              order.push_back("then");
-              return std::make_unique<int>(7);
-            },
-            ComputeUrgency::kContinue);
-      },
-      asio::detached);
-  io.run();
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*out, 7);
-  EXPECT_EQ(order, (std::vector<std::string>{"first", "then"}));
-}
