@@ -29,6 +29,11 @@ uint64_t StillConversionBytes(int64_t src_w, int64_t src_h, int64_t width, int64
   return mid + out + 2 * out;
 }
 
+bool StillTakesBands(int64_t src_w, int64_t src_h, int64_t width, int64_t height, std::string_view fit) {
+  const StillOperation op = ChooseStillOperation(src_w, src_h, width, height, fit);
+  return !op.unchanged && BandResampler::TakesBands(op.plan);
+}
+
 StillConversion::StillConversion(int64_t width, int64_t height, std::string_view fit, ComputePool* pool,
                                  uint64_t band_bytes)
     : width_(width), height_(height), fit_(fit), pool_(pool), band_bytes_(band_bytes) {}

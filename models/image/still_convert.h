@@ -68,6 +68,10 @@ class StillConversion : public BandSink {
   std::chrono::steady_clock::duration taken_{};
 };
 
+// Whether StillConversion takes the picture in bands for this request: not at its own size (an RGBA picture
+// is encoded as it is), nor for a plan along y alone (its taps reach across bands).
+bool StillTakesBands(int64_t src_w, int64_t src_h, int64_t width, int64_t height, std::string_view fit);
+
 // Resamples (spread over `pool`, null for the calling thread alone) and encodes. A null picture (a failed
 // load) or an empty result is the bad-arguments error.
 Result<std::vector<uint8_t>> ConvertStill(const Picture* picture, int64_t width, int64_t height,

@@ -50,7 +50,9 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
       const std::optional<PictureHeader> header = ReadPictureHeader(BytesOf(undecoded));
       if (header && !CheckPictureSize("", static_cast<uint64_t>(std::max<int64_t>(header->width, 0)),
                                       static_cast<uint64_t>(std::max<int64_t>(header->height, 0))))
-        need = BandedDecodeBytes(*header, kStillBandBytesIdle) +
+        need = (StillTakesBands(header->width, header->height, width, height, fit)
+                    ? BandedDecodeBytes(*header, kStillBandBytesIdle)
+                    : header->decode_bytes) +
                StillConversionBytes(header->width, header->height, width, height, fit);
     }
     if (need > 0 && !co_await scope->memory.Grow(need, scope->gone)) {

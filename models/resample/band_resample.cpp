@@ -23,7 +23,9 @@ BandResampler::BandResampler(const ResamplePlan& plan, ComputePool* pool) : plan
   }
 }
 
-bool BandResampler::TakesBands() const { return !(along_y_ && !along_x_); }
+bool BandResampler::TakesBands(const ResamplePlan& plan) {
+  return plan.scaled_width != plan.source.width || plan.scaled_height == plan.source.height;
+}
 
 void BandResampler::Take(const Picture& band, int first, int rows) {
   if (plan_.empty()) return;

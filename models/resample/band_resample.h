@@ -26,7 +26,8 @@ class BandResampler {
 
   // Whether bands can be taken: a plan that resamples along y alone needs the whole picture as one band
   // (its taps reach across bands).
-  bool TakesBands() const;
+  static bool TakesBands(const ResamplePlan& plan);
+  bool TakesBands() const { return TakesBands(plan_); }
 
   // Rows first .. first + rows - 1 of the picture, as rows 0 .. rows - 1 of `band`.
   void Take(const Picture& band, int first, int rows);

@@ -182,9 +182,9 @@ void ExpectSameAsWhole(const Bytes& file, bool in_bands) {
       ASSERT_FALSE(decoded.error) << decoded.error->message();
       EXPECT_EQ(decoded.format, whole.format);
       EXPECT_TRUE(bands.Complete());
-      // (A plan along y alone, and the own size of an RGBA picture, take the picture whole.)
-      const bool one_axis = h == height || w == whole.picture->width(), own_size = w == 0 && h == 0;
-      if (band_bytes == 1 && in_bands && !one_axis && !own_size) {
+      // What the memory budget reserves for a band's worth (StillTakesBands) is really taken in bands. (A
+      // plan along y alone, and the own size of an RGBA picture, take the picture whole.)
+      if (band_bytes == 1 && in_bands && StillTakesBands(whole.picture->width(), height, w, h, r.fit)) {
         EXPECT_GT(bands.bands(), 1);
       }
       const Result<Bytes> got = conversion.Finish();
