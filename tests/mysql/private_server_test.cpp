@@ -20,10 +20,16 @@ class PrivateServerTest : public ::testing::Test {
     admin.Insert("web_ad", "image", 7, "seven");
   }
 
-  // Lookups of the same row, all started together, so that each opens a connection of its own.
+  // Lookups of the same row, all started together. The table stays locked until every one of them is on
+  // the server, so that each holds a connection of its own however the threads are scheduled.
   void Together(MysqlConnection& db, int count) {
+    AdminClient root(server_.params(), server_.socket());
+    ASSERT_TRUE(root.ok()) << root.error();
+    ASSERT_TRUE(root.Exec("LOCK TABLES `" + server_.params().database + "`.web_ad WRITE")) << root.error();
     std::vector<std::future<Result<std::string>>> all;
     for (int i = 0; i < count; ++i) all.push_back(io_.Spawn(db.GetImageContent("ad", "7")));
+    EXPECT_EQ(ServerSideConnections(count), count);
+    ASSERT_TRUE(root.Exec("UNLOCK TABLES")) << root.error();
     for (auto& f : all) {
       Result<std::string> got = IoThreads::Wait(std::move(f));
       ASSERT_TRUE(got.ok()) << got.error().text;
