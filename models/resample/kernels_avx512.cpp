@@ -1,6 +1,7 @@
 // The AVX-512 kernel set (see kernels.h; F, DQ, BW and VL), chosen at run time when the processor has them.
 // Eight rows per vector in the horizontal pass, eight pixels per vector in the vertical one. The same IEEE
 // operations in the same order as the portable set: only the width of the vectors differs.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -76,12 +77,34 @@ AVX512 inline void HorizontalTap(Sums& s, const double* p, const double* w) {
   Add<kOpaque>(s, _mm512_loadu_pd(p), _mm512_loadu_pd(p + 8), _mm512_loadu_pd(p + 16), alpha, w);
 }
 
-// Destination pixel v of the eight rows from its sums.
+// One channel of eight opaque pixels: times 1 / A, plus 0.5, clamped to [0, 255.5] and truncated, as Byte()
+// does (the sums of opaque rows are finite and A is not 0, so no lane needs its mask).
+AVX512 inline __m256i OpaqueByte(__m512d x, __m512d inv) {
+  x = _mm512_add_pd(_mm512_mul_pd(x, inv), _mm512_set1_pd(0.5));
+  return _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(x, _mm512_setzero_pd()), _mm512_set1_pd(255.5)));
+}
+
+// Destination pixel v of the eight rows from its sums. Opaque rows share their alpha sum, the table's, so
+// 1 / A and the alpha byte are worked out once for the eight rows, and the channels go to bytes through the
+// packs (their values already lie in [0, 255]).
 template <bool kOpaque>
 AVX512 inline void HorizontalFinish(Sums s, const WeightTable& t, int64_t v, uint8_t* const* out) {
-  if constexpr (kOpaque) s.a = _mm512_set1_pd(t.opaque_alpha[v]);
   alignas(32) uint32_t px[kRows];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(px), Finish8(s.r, s.g, s.b, s.a));  // lane j: row j
+  const double a = kOpaque ? t.opaque_alpha[v] : 0;
+  if (kOpaque && a != 0) {
+    const __m512d inv = _mm512_set1_pd(1.0 / a);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(std::min(std::max(a + 0.5, 0.0), 255.5)));
+    const __m256i rg = _mm256_packs_epi32(OpaqueByte(s.r, inv), OpaqueByte(s.g, inv));
+    const __m256i ba = _mm256_packs_epi32(OpaqueByte(s.b, inv), alpha);
+    // Per 128-bit lane (rows 0-3, then 4-7): four R bytes, four G, four B, four A; then pixel by pixel.
+    const __m256i planar = _mm256_packus_epi16(rg, ba);
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
+                                           1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(px), _mm256_shuffle_epi8(planar, order));  // lane j: row j
+  } else {
+    if constexpr (kOpaque) s.a = _mm512_set1_pd(a);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(px), Finish8(s.r, s.g, s.b, s.a));
+  }
   for (int j = 0; j < kRows; ++j) std::memcpy(out[j] + 4 * v, &px[j], 4);
 }
 

@@ -2,10 +2,13 @@
 // patterns and storage kinds, alone and spread over a pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "models/picture/working_form.h"
 #include "models/resample/kernels.h"
 #include "models/resample/resample.h"
 #include "platform/core/compute_pool.h"
@@ -96,6 +99,36 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Exactness,
                            UseKernels(FastestKernels());
                            return std::string(name);
                          });
+
+// The kernels' own YCbCr conversion (straight into the horizontal pass's doubles) against the rule, for
+// every luma, Cb and Cr value: a group's rows each take one Cr value, their columns every (Y, Cb) pair.
+TEST_P(Exactness, YCbCrWideningFollowsTheRuleForEverySample) {
+  const ResampleKernels& k = Kernels();
+  if (k.ycbcr_to_doubles == nullptr) GTEST_SKIP() << "these kernels read YCbCr through the working form";
+  constexpr int64_t kColumns = 256 * 256;
+  std::vector<uint8_t> luma(kColumns), cb(kColumns);
+  for (int64_t x = 0; x < kColumns; ++x)
+    luma[x] = static_cast<uint8_t>(x), cb[x] = static_cast<uint8_t>(x >> 8);
+  std::vector<std::vector<uint8_t>> cr(static_cast<size_t>(k.row_group), std::vector<uint8_t>(kColumns));
+  std::vector<double> buf(static_cast<size_t>(3 * k.row_group * kColumns));
+  for (int first = 0; first < 256; first += k.row_group) {
+    YCbCrRows rows{};
+    rows.chroma_shift_x = 0;
+    for (int j = 0; j < k.row_group; ++j) {
+      std::fill(cr[j].begin(), cr[j].end(), static_cast<uint8_t>(first + j));
+      rows.luma[j] = luma.data(), rows.cb[j] = cb.data(), rows.cr[j] = cr[j].data();
+    }
+    k.ycbcr_to_doubles(rows, 0, kColumns, buf.data());
+    for (int64_t u = 0; u < kColumns; ++u)
+      for (int j = 0; j < k.row_group; ++j) {
+        const Rgba8 want = YCbCrToRgba(luma[u], cb[u], static_cast<uint8_t>(first + j));
+        const double* got = buf.data() + u * 3 * k.row_group + j;
+        if (got[0] != want.r || got[k.row_group] != want.g || got[2 * k.row_group] != want.b)
+          FAIL() << "Y " << int{luma[u]} << " Cb " << int{cb[u]} << " Cr " << first + j << ": " << got[0]
+                 << " " << got[k.row_group] << " " << got[2 * k.row_group];
+      }
+  }
+}
 
 TEST_P(Exactness, MatchesTheReferenceEverywhere) {
   std::mt19937 rng(20240607);
