@@ -95,7 +95,8 @@ bench_wrk() {
 # bench_tree_ticks PID: the CPU time (utime + stime, with the children it has reaped) of that process and all
 # its descendants, threads included, in clock ticks.
 bench_tree_ticks() {
-  awk -v root="$1" 'FNR == 1 {
+  # One line per process; cat goes on past a process that ends meanwhile (awk would stop there).
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v root="$1" '{
       rest = $0
       sub(/^.*\) /, "", rest)  # after the command name, which may hold blanks and parentheses
       split(rest, f, " ")
@@ -107,5 +108,5 @@ bench_tree_ticks() {
         if (p == root) sum += ticks[pid]
       }
       print sum + 0
-    }' /proc/[0-9]*/stat 2>/dev/null
+    }'
 }

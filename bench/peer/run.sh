@@ -11,8 +11,9 @@
 # the one in the build directory, built when missing), BENCH_SERVICE_CPUS (CPU list for the server under test,
 # the service and each peer alike) and BENCH_LOAD_CPUS (wrk, the origin and MariaDB), both unpinned by default;
 # BENCH_ROUNDS (default 2), BENCH_WORKLOADS (any of "w300 fill200"), BENCH_CONNS (default "1 16"),
-# BENCH_PEERS (any of "single cluster single-full cluster-full", default "single cluster"; "-full" turns sharp's
-# reduced-size JPEG decode off), BENCH_PEER_WORKERS (cluster size, default the number of service CPUs).
+# BENCH_PEERS (any of "single cluster single-nofast cluster-nofast", default "single cluster"; "-nofast" sets
+# sharp's `fastShrinkOnLoad: false`, which for width=300 and fill 200x200 of this photo gives the same pixels),
+# BENCH_PEER_WORKERS (cluster size, default the number of service CPUs).
 #
 # Sets up what bench/e2e does (a private MariaDB with a row, tests/servers/origin.py serving Garden.jpg
 # 2560x1600 from Debian's mate-backgrounds, the service) and the peers, which download the same picture from
@@ -81,11 +82,11 @@ servers=("service 6001 $service_pid $work/svc/log GET /img/")
 for peer in $peers; do
   args=(--port "$(python3 "$root/scripts/free-port.py")" --source "$origin/photo.jpg")
   case $peer in
-    single | single-full) ;;
-    cluster | cluster-full) args+=(--workers "$workers") ;;
-    *) echo "unknown peer $peer (single, cluster, single-full, cluster-full)" >&2; exit 1 ;;
+    single | single-nofast) ;;
+    cluster | cluster-nofast) args+=(--workers "$workers") ;;
+    *) echo "unknown peer $peer (single, cluster, single-nofast, cluster-nofast)" >&2; exit 1 ;;
   esac
-  [[ $peer == *-full ]] && args+=(--no-shrink-on-load)
+  [[ $peer == *-nofast ]] && args+=(--no-fast-shrink-on-load)
   (bench_pin_exec "$service_cpus" node "$peer_dir/server.js" "${args[@]}") >>"$work/$peer.log" 2>"$work/$peer.err" &
   peer_pids+=($!)
   servers+=("$peer ${args[1]} $! $work/$peer.log /img/")
@@ -152,7 +153,7 @@ measure() {
 echo "servers on CPUs ${service_cpus:-all}, load on CPUs ${load_cpus:-all}; cluster of $workers workers;" \
   "$(nproc --all) cores on the machine, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-printf '%-8s %5s %5s %-13s %9s %9s %9s %11s %6s\n' workload conns round server "req/s" "p50 ms" "p99 ms" "CPU ms/req" cores
+printf '%-8s %5s %5s %-15s %9s %9s %9s %11s %6s\n' workload conns round server "req/s" "p50 ms" "p99 ms" "CPU ms/req" cores
 results=()  # "workload conns round server rps cpu"
 for round in $(seq 1 "$rounds"); do
   order=("${servers[@]}")
@@ -165,7 +166,7 @@ for round in $(seq 1 "$rounds"); do
     for conns in ${BENCH_CONNS:-1 16}; do
       for s in "${order[@]}"; do
         read -r rps p50 p99 cpu bad cores <<<"$(measure "$s" "$conns" "$seconds" "/img/ad/1.jpg$query")"
-        printf '%-8s %5d %5d %-13s %9s %9s %9s %11s %6s%s\n' "$wname" "$conns" "$round" "${s%% *}" "$rps" "$p50" \
+        printf '%-8s %5d %5d %-15s %9s %9s %9s %11s %6s%s\n' "$wname" "$conns" "$round" "${s%% *}" "$rps" "$p50" \
           "$p99" "$cpu" "$cores" "$([ "$bad" = 0 ] || echo " ($bad non-2xx)")"
         results+=("$wname $conns $round ${s%% *} $rps $cpu")
       done
@@ -176,7 +177,7 @@ done
 echo
 echo "service / peer, the same round (range over $rounds rounds): CPU per request (goal at most 0.90),"
 echo "req/s (goal at least 1.15)"
-printf '%-8s %5s %-13s %16s %16s\n' workload conns peer "CPU/req ratio" "req/s ratio"
+printf '%-8s %5s %-15s %16s %16s\n' workload conns peer "CPU/req ratio" "req/s ratio"
 for w in "${selected[@]}"; do
   wname=${w%% *}
   for conns in ${BENCH_CONNS:-1 16}; do
@@ -187,7 +188,7 @@ for w in "${selected[@]}"; do
         function keep(v, which) { if (!(which in lo) || v < lo[which]) lo[which] = v; if (!(which in hi) || v > hi[which]) hi[which] = v }
         END {
           for (r in rps) { if (pcpu[r] > 0) keep(cpu[r] / pcpu[r], "cpu"); if (prps[r] > 0) keep(rps[r] / prps[r], "rps") }
-          printf "%-8s %5d %-13s %16s %16s\n", w, c, p, sprintf("%.2f-%.2f", lo["cpu"], hi["cpu"]),
+          printf "%-8s %5d %-15s %16s %16s\n", w, c, p, sprintf("%.2f-%.2f", lo["cpu"], hi["cpu"]),
             sprintf("%.2f-%.2f", lo["rps"], hi["rps"])
         }'
     done

@@ -3,13 +3,16 @@
 // Every request downloads the source picture over HTTP, resizes it with sharp's defaults and answers WebP at
 // quality 100 with a year's cache lifetime.
 //
-//   node server.js --port N --source URL [--workers N] [--no-shrink-on-load]
+//   node server.js --port N --source URL [--workers N] [--no-fast-shrink-on-load]
 //
 //   --port N              listen on 127.0.0.1:N (or PORT from the environment)
 //   --source URL          the picture every request downloads (one fixed URL: no database lookup)
 //   --workers N           N > 1: a cluster of N worker processes sharing the port (node's cluster module);
 //                         otherwise one process
-//   --no-shrink-on-load   sharp's reduced-size JPEG decode off (`fastShrinkOnLoad: false`): the full decode
+//   --no-fast-shrink-on-load
+//                         `fastShrinkOnLoad: false` in the resize options: sharp leans less on the JPEG's
+//                         reduced-size decode, for some sizes only (width=300 and fill 200x200 of a 2560x1600
+//                         photo give the same pixels either way; width=700 does not)
 //
 // Routes: GET /img/<group>/<id>.<ext>?width=&height=&fit=. The sizes and fit follow the service's rules:
 // one size keeps the aspect ratio; both sizes with fit empty, fill, cover or outside fill the box and crop
@@ -23,13 +26,13 @@ const http = require('node:http');
 const os = require('node:os');
 
 function parseArgs(argv) {
-  const options = { port: Number(process.env.PORT || 0), source: '', workers: 1, shrinkOnLoad: true };
+  const options = { port: Number(process.env.PORT || 0), source: '', workers: 1, fastShrinkOnLoad: true };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     if (arg === '--port') options.port = Number(argv[++i]);
     else if (arg === '--source') options.source = argv[++i];
     else if (arg === '--workers') options.workers = Number(argv[++i]);
-    else if (arg === '--no-shrink-on-load') options.shrinkOnLoad = false;
+    else if (arg === '--no-fast-shrink-on-load') options.fastShrinkOnLoad = false;
     else throw new Error(`unknown argument ${arg}`);
   }
   if (!Number.isInteger(options.port) || options.port <= 0 || options.port > 65535) {
@@ -41,7 +44,7 @@ function parseArgs(argv) {
 }
 
 // The resize options for the query, or null to encode the picture at its own size; throws on bad sizes.
-function resizeOptions(query, shrinkOnLoad) {
+function resizeOptions(query, fastShrinkOnLoad) {
   const width = query.has('width') ? Number.parseInt(query.get('width'), 10) || 0 : 0;
   const height = query.has('height') ? Number.parseInt(query.get('height'), 10) || 0 : 0;
   const fit = query.get('fit') || '';
@@ -50,7 +53,7 @@ function resizeOptions(query, shrinkOnLoad) {
     if (fit !== '') throw new Error('a fit without a size');
     return null;
   }
-  const options = { fastShrinkOnLoad: shrinkOnLoad };
+  const options = { fastShrinkOnLoad };
   if (width) options.width = width;
   if (height) options.height = height;
   if (width && height) {
@@ -106,7 +109,7 @@ function serve(options) {
     if (req.method !== 'GET' || !route.test(url.pathname)) return finish(404);
     let resize;
     try {
-      resize = resizeOptions(url.searchParams, options.shrinkOnLoad);
+      resize = resizeOptions(url.searchParams, options.fastShrinkOnLoad);
     } catch {
       return finish(400);
     }
