@@ -1,7 +1,7 @@
-# What the benchmarks that run the service share: a private MariaDB, the service's configuration for it, and
-# the service on its fixed port. Sourced by bench/*/run.sh after they set `root` (the checkout) and `work`
-# (their temporary directory); their cleanup stops what these started (service_pid, and
-# `scripts/mariadb.sh stop "$work/mariadb"`).
+# What the benchmarks that run the service share: a private MariaDB, the service's configuration for it, the
+# service on its fixed port, and small helpers (pinning, the test origin, wrk, a process tree's CPU time).
+# Sourced by bench/*/run.sh after they set `root` (the checkout) and `work` (their temporary directory); their
+# cleanup stops what these started (service_pid, origin_pid, and `scripts/mariadb.sh stop "$work/mariadb"`).
 
 # bench_mariadb NAME [launcher...]: a private MariaDB in $work/mariadb on a free port, with a database and a
 # user both called NAME whose password is NAME-secret; sets db_port. A launcher (such as `taskset -c 4-7`)
