@@ -1,7 +1,7 @@
-# What the benchmarks that run the service share: a private MariaDB, the service's configuration for it, and
-# the service on its fixed port. Sourced by bench/*/run.sh after they set `root` (the checkout) and `work`
-# (their temporary directory); their cleanup stops what these started (service_pid, and
-# `scripts/mariadb.sh stop "$work/mariadb"`).
+# What the benchmarks that run the service share: a private MariaDB, the service's configuration for it, the
+# service on its fixed port, and small helpers (pinning, the test origin, wrk, a process tree's CPU time).
+# Sourced by bench/*/run.sh after they set `root` (the checkout) and `work` (their temporary directory); their
+# cleanup stops what these started (service_pid, origin_pid, and `scripts/mariadb.sh stop "$work/mariadb"`).
 
 # bench_mariadb NAME [launcher...]: a private MariaDB in $work/mariadb on a free port, with a database and a
 # user both called NAME whose password is NAME-secret; sets db_port. A launcher (such as `taskset -c 4-7`)
@@ -51,4 +51,62 @@ YAML
   echo "the service did not open port 6001; its log:" >&2
   tail -5 "$work/svc/log" >&2
   return 1
+}
+
+# bench_pin CPUS command...: runs the command on those CPUs (taskset), or unpinned when the list is empty.
+bench_pin() {
+  local cpus=$1
+  shift
+  if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
+}
+# bench_pin_exec CPUS command...: the same for a server started in the background, `(bench_pin_exec ...) &`,
+# which leaves $! the server's own PID, so that stopping it by that PID stops the server, not a subshell.
+bench_pin_exec() {
+  local cpus=$1
+  shift
+  if [ -n "$cpus" ]; then exec taskset -c "$cpus" "$@"; else exec "$@"; fi
+}
+
+# bench_origin DIRECTORY [CPUS]: tests/servers/origin.py serving that directory, pinned to the CPUs if given;
+# sets origin_pid and origin (its http://127.0.0.1:PORT), waiting 10 s at most for it to come up.
+bench_origin() {
+  rm -f "$work/origin.port"
+  (bench_pin_exec "${2:-}" python3 "$root/tests/servers/origin.py" "$1") >"$work/origin.port" 2>"$work/origin.err" &
+  origin_pid=$!
+  for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
+  [ -s "$work/origin.port" ] || { echo "the origin did not start:" >&2; cat "$work/origin.err" >&2; return 1; }
+  origin=http://127.0.0.1:$(head -1 "$work/origin.port")
+}
+
+# bench_wrk CPUS CONNECTIONS SECONDS URL: wrk (at most 4 threads) with keep-alive connections on those CPUs;
+# prints "requests req/s p50_ms p99_ms non2xx".
+bench_wrk() {
+  local cpus=$1 conns=$2 seconds=$3 url=$4
+  bench_pin "$cpus" wrk -t "$((conns < 4 ? conns : 4))" -c "$conns" -d "${seconds}s" --timeout 60s --latency "$url" | awk '
+    function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /m$/) return v * 60000; return v * 1000 }
+    / requests in / { n = $1 }
+    /Requests\/sec/ { rps = $2 }
+    $1 == "50%" { p50 = ms($2) }
+    $1 == "99%" { p99 = ms($2) }
+    /Non-2xx/ { bad = $NF }
+    END { printf "%d %.1f %.2f %.2f %d\n", n, rps, p50, p99, bad }'
+}
+
+# bench_tree_ticks PID: the CPU time (utime + stime, with the children it has reaped) of that process and all
+# its descendants, threads included, in clock ticks.
+bench_tree_ticks() {
+  # One line per process; cat goes on past a process that ends meanwhile (awk would stop there).
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v root="$1" '{
+      rest = $0
+      sub(/^.*\) /, "", rest)  # after the command name, which may hold blanks and parentheses
+      split(rest, f, " ")
+      pid = $1; parent[pid] = f[2]; ticks[pid] = f[12] + f[13] + f[14] + f[15]
+    }
+    END {
+      for (pid in ticks) {
+        for (p = pid; p != "" && p != 0 && p != root; p = parent[p]) {}
+        if (p == root) sum += ticks[pid]
+      }
+      print sum + 0
+    }'
 }
