@@ -170,10 +170,78 @@ AVX512 inline void Three(const double* buf, int64_t lo, const WeightTable& t, in
   HorizontalFinish<kOpaque>(a2, t, v + 2, out);
 }
 
+// Source pixels u0 .. u1 - 1 of six destination pixels' windows, read by those of kMask (bit m: pixel m),
+// each pixel's channels loaded once. Six pixels keep 18 chains of adds going side by side: with the nine of
+// three pixels, the adds' latency left the multipliers idle about a quarter of the time.
+template <int kMask>
+AVX512 inline void Segment6(const double* s, const double* const w[6], int64_t u0, int64_t u1, Sums& a0,
+                            Sums& a1, Sums& a2, Sums& a3, Sums& a4, Sums& a5) {
+  constexpr int kStride = 3 * kRows;
+  for (int64_t u = u0; u < u1; ++u) {
+    const double* p = s + u * kStride;
+    const __m512d r = _mm512_loadu_pd(p), g = _mm512_loadu_pd(p + 8), b = _mm512_loadu_pd(p + 16);
+    const __m512d none = _mm512_setzero_pd();
+    if constexpr ((kMask & 1) != 0) Add<true>(a0, r, g, b, none, w[0] + u);
+    if constexpr ((kMask & 2) != 0) Add<true>(a1, r, g, b, none, w[1] + u);
+    if constexpr ((kMask & 4) != 0) Add<true>(a2, r, g, b, none, w[2] + u);
+    if constexpr ((kMask & 8) != 0) Add<true>(a3, r, g, b, none, w[3] + u);
+    if constexpr ((kMask & 16) != 0) Add<true>(a4, r, g, b, none, w[4] + u);
+    if constexpr ((kMask & 32) != 0) Add<true>(a5, r, g, b, none, w[5] + u);
+  }
+}
+
+// Destination pixels v .. v + 5 of opaque rows, whose windows start d[m] pixels after v's, in order, the
+// last within the first's window (d[5] <= taps): the stretches read by pixels 0 .. m, then by all six,
+// then by m .. 5. Each pixel adds exactly its own taps, in order.
+AVX512 inline void Six(const double* buf, int64_t lo, const WeightTable& t, int64_t v, const int64_t (&d)[6],
+                       uint8_t* const* out) {
+  constexpr int kStride = 3 * kRows;
+  const int64_t T = t.taps;
+  const double* weights = t.weights255.data() + v * T;
+  // Indexed only inside each pixel's own row of weights.
+  const double* const w[6] = {weights,
+                              weights + T - d[1],
+                              weights + 2 * T - d[2],
+                              weights + 3 * T - d[3],
+                              weights + 4 * T - d[4],
+                              weights + 5 * T - d[5]};
+  const double* s = buf + (t.start[v] - lo) * kStride;
+  Sums a0 = Zero(), a1 = Zero(), a2 = Zero(), a3 = Zero(), a4 = Zero(), a5 = Zero();
+  Segment6<0b000001>(s, w, 0, d[1], a0, a1, a2, a3, a4, a5);
+  Segment6<0b000011>(s, w, d[1], d[2], a0, a1, a2, a3, a4, a5);
+  Segment6<0b000111>(s, w, d[2], d[3], a0, a1, a2, a3, a4, a5);
+  Segment6<0b001111>(s, w, d[3], d[4], a0, a1, a2, a3, a4, a5);
+  Segment6<0b011111>(s, w, d[4], d[5], a0, a1, a2, a3, a4, a5);
+  Segment6<0b111111>(s, w, d[5], T, a0, a1, a2, a3, a4, a5);
+  Segment6<0b111110>(s, w, T, d[1] + T, a0, a1, a2, a3, a4, a5);
+  Segment6<0b111100>(s, w, d[1] + T, d[2] + T, a0, a1, a2, a3, a4, a5);
+  Segment6<0b111000>(s, w, d[2] + T, d[3] + T, a0, a1, a2, a3, a4, a5);
+  Segment6<0b110000>(s, w, d[3] + T, d[4] + T, a0, a1, a2, a3, a4, a5);
+  Segment6<0b100000>(s, w, d[4] + T, d[5] + T, a0, a1, a2, a3, a4, a5);
+  HorizontalFinish<true>(a0, t, v, out);
+  HorizontalFinish<true>(a1, t, v + 1, out);
+  HorizontalFinish<true>(a2, t, v + 2, out);
+  HorizontalFinish<true>(a3, t, v + 3, out);
+  HorizontalFinish<true>(a4, t, v + 4, out);
+  HorizontalFinish<true>(a5, t, v + 5, out);
+}
+
+// Whether destination pixels v .. v + 5 suit Six: their windows' starts, relative to v's, in d.
+inline bool SixInOrder(const WeightTable& t, int64_t v, int64_t (&d)[6]) {
+  for (int m = 0; m < 6; ++m) d[m] = t.start[v + m] - t.start[v];
+  for (int m = 1; m < 6; ++m)
+    if (d[m] < d[m - 1]) return false;
+  return d[5] <= t.taps;
+}
+
 template <bool kOpaque>
 AVX512 void Rows(const double* buf, int64_t lo, const WeightTable& t, int64_t v0, int64_t v1,
                  uint8_t* const* out) {
   int64_t v = v0;
+  if constexpr (kOpaque) {
+    int64_t d[6];
+    for (; v + 6 <= v1 && SixInOrder(t, v, d); v += 6) Six(buf, lo, t, v, d, out);
+  }
   for (; v + 3 <= v1; v += 3) {
     const int64_t d1 = t.start[v + 1] - t.start[v], d2 = t.start[v + 2] - t.start[v];
     if (d2 <= t.taps)

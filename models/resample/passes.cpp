@@ -94,7 +94,7 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
             while (v1 < table.count && table.start[v1] + table.taps - first <= span) ++v1;
           else
             v1 = table.count;
-          if (v1 < table.count && v1 - v0 > 3) v1 -= (v1 - v0) % 3;  // whole threes for the kernels' walk
+          if (v1 < table.count && v1 - v0 > 6) v1 -= (v1 - v0) % 6;  // whole sixes for the kernels' walk
           const int64_t last = stretches ? table.start[v1 - 1] + table.taps : table.hi;
           const int64_t from = stretches ? first : table.lo;
           int64_t widened = from;
