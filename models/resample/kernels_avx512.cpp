@@ -322,6 +322,14 @@ AVX512 bool PixelsOpaque(const uint8_t* px, int64_t n) {
   return opaque;
 }
 
+// Makes the compiler keep the bytes just stored in `bytes` in memory and read them back from there: left to
+// itself, GCC moves each eight-byte piece into place with two or three shuffles instead, and the shuffle port
+// is the one these conversions run out of (a zero-extending load from memory costs it one).
+template <class T>
+inline void InMemory(T& bytes) {
+  asm("" : "+m"(bytes));
+}
+
 // Eight bytes as eight doubles, stored at d.
 AVX512 inline void StoreDoubles(double* d, const uint8_t* bytes) {
   _mm512_storeu_pd(
@@ -375,6 +383,7 @@ AVX512 inline void StoreBlock(const V (&x)[kRows], int64_t u, int channels, doub
   Transpose<V, Lo8, Hi8, Lo16, Hi16, Lo32, Hi32>(x, lo, hi);
   alignas(64) uint8_t low[4][sizeof(V)], high[4][sizeof(V)];
   for (int q = 0; q < 4; ++q) std::memcpy(low[q], &lo[q], sizeof(V)), std::memcpy(high[q], &hi[q], sizeof(V));
+  InMemory(low), InMemory(high);
   for (int lane = 0; lane < kLanes; ++lane)
     for (int q = 0; q < 4; ++q) {
       double* d = buf + (u + 4 * lane + q) * channels * kRows;
@@ -441,6 +450,7 @@ AVX512 void YCbCrToDoubles(const YCbCrRows& s, int64_t x, int64_t n, double* buf
     Transpose<__m512i, Lo8, Hi8, Lo16, Hi16, Lo32, Hi32>(px, lo, hi);
     alignas(64) uint8_t low[3][64], high[3][64];
     for (int c = 0; c < 3; ++c) std::memcpy(low[c], &lo[c], 64), std::memcpy(high[c], &hi[c], 64);
+    InMemory(low), InMemory(high);
     for (int lane = 0; lane < 4; ++lane)
       for (int c = 0; c < 3; ++c) {
         double* d = buf + ((u + 4 * lane) * 3 + c) * kRows;
@@ -471,6 +481,7 @@ AVX512 inline void GrayBlock(const uint8_t* const* rows, int64_t u, double* buf)
   Transpose<V, Lo8, Hi8, Lo16, Hi16, Lo32, Hi32>(x, lo, hi);
   alignas(64) uint8_t low[4][sizeof(V)], high[4][sizeof(V)];
   for (int q = 0; q < 4; ++q) std::memcpy(low[q], &lo[q], sizeof(V)), std::memcpy(high[q], &hi[q], sizeof(V));
+  InMemory(low), InMemory(high);
   for (int lane = 0; lane < kLanes; ++lane)
     for (int q = 0; q < 4; ++q)
       for (int p = 0; p < 4; ++p) {
