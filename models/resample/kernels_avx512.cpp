@@ -428,13 +428,18 @@ AVX512 void YCbCrToDoubles(const YCbCrRows& s, int64_t x, int64_t n, double* buf
   for (int i = 0; i < 16; ++i) spread[i] = static_cast<uint8_t>(((x + i) >> sx) - (x >> sx));
   const __m128i pick = _mm_load_si128(reinterpret_cast<const __m128i*>(spread));
   const __mmask16 samples = static_cast<__mmask16>((1u << (spread[15] + 1)) - 1);
+  // The rows that start a chroma row of their own (the others share the previous row's terms).
+  bool fresh[kRows];
+  for (int j = 0; j < kRows; ++j) fresh[j] = j == 0 || s.cb[j] != s.cb[j - 1] || s.cr[j] != s.cr[j - 1];
   int64_t u = 0;
   for (; u + 16 <= n; u += 16) {
     const int64_t at = x + u, chroma_at = at >> sx;
     __m512i px[kRows];
     YCbCrChroma16 chroma{};
+    // Unrolled, so that the rows' pixels stay in registers for the transpose.
+#pragma GCC unroll 8
     for (int j = 0; j < kRows; ++j) {
-      if (j == 0 || s.cb[j] != s.cb[j - 1] || s.cr[j] != s.cr[j - 1]) {
+      if (fresh[j]) {
         const __m128i cb = _mm_shuffle_epi8(_mm_maskz_loadu_epi8(samples, s.cb[j] + chroma_at), pick);
         const __m128i cr = _mm_shuffle_epi8(_mm_maskz_loadu_epi8(samples, s.cr[j] + chroma_at), pick);
         chroma = YCbCrChroma(cb, cr);
