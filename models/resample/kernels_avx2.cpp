@@ -294,10 +294,15 @@ AVX2 void HorizontalRows(const double* buf, int64_t lo, bool opaque, const Weigh
   opaque ? Rows<true>(buf, lo, t, v0, v1, out) : Rows<false>(buf, lo, t, v0, v1, out);
 }
 
-AVX2 void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,
-                      double opaque_alpha, int64_t n, uint8_t* out) {
-  opaque ? Vertical<true>(rows, w, taps, opaque_alpha, n, out)
-         : Vertical<false>(rows, w, taps, opaque_alpha, n, out);
+AVX2 void VerticalRows(const uint8_t* const* rows, int64_t base, bool opaque, const WeightTable& t,
+                       int64_t i0, int64_t i1, int64_t n, uint8_t* const* out) {
+  for (int64_t i = i0; i < i1; ++i) {
+    const uint8_t* const* r = rows + (t.start[i] - base);
+    if (opaque)
+      Vertical<true>(r, t.weights255.data() + i * t.taps, t.taps, t.opaque_alpha[i], n, out[i - i0]);
+    else
+      Vertical<false>(r, t.weights.data() + i * t.taps, t.taps, 0, n, out[i - i0]);
+  }
 }
 
 }  // namespace
@@ -309,6 +314,7 @@ const ResampleKernels kAvx2Kernels = {.name = "avx2",
                                       .ycbcr_to_doubles = nullptr,
                                       .gray_to_doubles = nullptr,
                                       .horizontal_rows = HorizontalRows,
-                                      .vertical_row = VerticalRow};
+                                      .vertical_group = 1,
+                                      .vertical_rows = VerticalRows};
 
 #endif
