@@ -60,7 +60,7 @@ struct ResampleKernels {
                         int64_t i0, int64_t i1, int64_t n, uint8_t* const* out);
 };
 
-enum class KernelSet : uint8_t { kPortable, kAvx2, kAvx512 };
+enum class KernelSet : uint8_t { kPortable, kAvx2, kAvx512, kAvx512Vbmi };
 
 // The set in use: the fastest the processor has, unless a test chose another. A pass reads it once.
 const ResampleKernels& Kernels();

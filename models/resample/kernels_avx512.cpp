@@ -163,146 +163,6 @@ AVX512 void Rows(const double* buf, int64_t lo, const WeightTable& t, int64_t v0
   if (v < v1) Outputs<kOpaque, 1>(buf, lo, t, v, out);
 }
 
-// The vertical pass takes up to kGroup destination rows at once (kGroupClear with alpha, which needs more
-// registers), eight pixels at a time: their windows overlap, so the group walks the union of its windows
-// once, widening each source row's pixels once for every row of the group that reads it.
-constexpr int kGroup = 6;
-constexpr int kGroupClear = 5;
-// A group reads its many source rows side by side, a step at a time: each row's pixels this far ahead are
-// asked for while the current ones are summed.
-constexpr int64_t kRowAhead = 128;
-
-// Eight working-form pixels (32 bytes) as doubles, one channel per vector (alpha only when not opaque).
-template <bool kOpaque>
-AVX512 inline Sums Widen(__m256i px) {
-  const __m256i byte = _mm256_set1_epi32(255);
-  Sums p;
-  p.r = _mm512_cvtepi32_pd(_mm256_and_si256(px, byte));
-  p.g = _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(px, 8), byte));
-  p.b = _mm512_cvtepi32_pd(_mm256_and_si256(_mm256_srli_epi32(px, 16), byte));
-  p.a = kOpaque ? _mm512_setzero_pd() : _mm512_cvtepi32_pd(_mm256_srli_epi32(px, 24));
-  return p;
-}
-
-// A group's sums, and each row's weights indexed by the group's source rows: w[m][r] weighs source row r
-// for destination row m (only ever read inside row m's window).
-template <int M>
-struct GroupSums {
-  Sums s[M];
-  const double* w[M];
-};
-
-// Source rows r0 .. r1 - 1 of a group, each widened once and added to the sums of rows A .. B.
-template <bool kOpaque, int A, int B, int M>
-AVX512 inline void Span(const uint8_t* const* rows, int64_t r0, int64_t r1, int64_t x, __mmask8 lanes,
-                        GroupSums<M>& g) {
-  for (int64_t r = r0; r < r1; ++r) {
-    const uint8_t* row = rows[r] + 4 * x;
-    _mm_prefetch(reinterpret_cast<const char*>(row + kRowAhead), _MM_HINT_T0);
-    const Sums p = Widen<kOpaque>(_mm256_maskz_loadu_epi32(lanes, row));
-    [&]<int... I>(std::integer_sequence<int, I...>) AVX512 {
-      (
-          [&] AVX512 {
-            Sums& s = g.s[A + I];
-            __m512d w = _mm512_set1_pd(g.w[A + I][r]);
-            if constexpr (!kOpaque) {
-              w = _mm512_mul_pd(p.a, w);  // a * w, per pixel
-              s.a = _mm512_add_pd(s.a, w);
-            }
-            s.r = _mm512_add_pd(s.r, _mm512_mul_pd(p.r, w));
-            s.g = _mm512_add_pd(s.g, _mm512_mul_pd(p.g, w));
-            s.b = _mm512_add_pd(s.b, _mm512_mul_pd(p.b, w));
-          }(),
-          ...);
-    }
-    (std::make_integer_sequence<int, B - A + 1>{});
-  }
-}
-
-// Destination rows i .. i + M - 1 of a vertical pass, whose windows start in order and within t.taps of row
-// i's: the source rows read by rows 0 .. m for m = 0 .. M - 1 (as each next window begins), then by rows
-// m .. M - 1 for m = 1 .. M - 1 (as each window ends). Each row adds exactly its own taps, in order.
-template <bool kOpaque, int M>
-AVX512 void VerticalGroup(const uint8_t* const* rows, int64_t base, const WeightTable& t, int64_t i,
-                          int64_t n, uint8_t* const* out) {
-  const int64_t T = t.taps;
-  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + i * T;
-  const uint8_t* const* src = rows + (t.start[i] - base);
-  int64_t d[M + 1];  // window starts, from row i's; d[M] is the end of row i's window
-  for (int m = 0; m < M; ++m) d[m] = t.start[i + m] - t.start[i];
-  d[M] = T;
-  GroupSums<M> g;
-  for (int m = 0; m < M; ++m) g.w[m] = weights + m * T - d[m];
-  // Opaque rows have a known alpha sum: its reciprocal is taken once, not for every eight pixels.
-  __m512d alpha[M], inv[M];
-  if constexpr (kOpaque)
-    for (int m = 0; m < M; ++m) {
-      alpha[m] = _mm512_set1_pd(t.opaque_alpha[i + m]);
-      inv[m] = _mm512_div_pd(_mm512_set1_pd(1.0), alpha[m]);
-    }
-  for (int64_t x = 0; x < n; x += 8) {
-    const __mmask8 lanes = n - x >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << (n - x)) - 1);
-    for (int m = 0; m < M; ++m) g.s[m] = Zero();
-    [&]<int... J>(std::integer_sequence<int, J...>) AVX512 {
-      (Span<kOpaque, 0, J>(src, d[J], d[J + 1], x, lanes, g), ...);
-    }
-    (std::make_integer_sequence<int, M>{});
-    [&]<int... J>(std::integer_sequence<int, J...>) AVX512 {
-      (Span<kOpaque, J + 1, M - 1>(src, d[J] + T, d[J + 1] + T, x, lanes, g), ...);
-    }
-    (std::make_integer_sequence<int, M - 1>{});
-    for (int m = 0; m < M; ++m) {
-      const Sums& s = g.s[m];
-      __m256i px;
-      if constexpr (kOpaque) {
-        const __mmask8 keep = _mm512_cmp_pd_mask(alpha[m], _mm512_setzero_pd(), _CMP_NEQ_UQ);
-        px = Byte(_mm512_mul_pd(s.r, inv[m]), keep);
-        px = _mm256_or_si256(px, _mm256_slli_epi32(Byte(_mm512_mul_pd(s.g, inv[m]), keep), 8));
-        px = _mm256_or_si256(px, _mm256_slli_epi32(Byte(_mm512_mul_pd(s.b, inv[m]), keep), 16));
-        px = _mm256_or_si256(px, _mm256_slli_epi32(Byte(alpha[m], keep), 24));
-      } else {
-        px = Finish8(s.r, s.g, s.b, s.a);
-      }
-      _mm256_mask_storeu_epi32(out[m] + 4 * x, lanes, px);
-    }
-  }
-}
-
-// Destination rows i0 .. i1 - 1, in groups of as many rows as overlap (one when windows are out of order).
-template <bool kOpaque>
-AVX512 void Vertical(const uint8_t* const* rows, int64_t base, const WeightTable& t, int64_t i0, int64_t i1,
-                     int64_t n, uint8_t* const* out) {
-  constexpr int kMost = kOpaque ? kGroup : kGroupClear;
-  for (int64_t i = i0; i < i1;) {
-    int m = 1;
-    while (m < kMost && i + m < i1 && t.start[i + m] >= t.start[i + m - 1] &&
-           t.start[i + m] - t.start[i] <= t.taps)
-      ++m;
-    uint8_t* const* to = out + (i - i0);
-    switch (m) {
-      case 1:
-        VerticalGroup<kOpaque, 1>(rows, base, t, i, n, to);
-        break;
-      case 2:
-        VerticalGroup<kOpaque, 2>(rows, base, t, i, n, to);
-        break;
-      case 3:
-        VerticalGroup<kOpaque, 3>(rows, base, t, i, n, to);
-        break;
-      case 4:
-        VerticalGroup<kOpaque, 4>(rows, base, t, i, n, to);
-        break;
-      case 5:
-        VerticalGroup<kOpaque, 5>(rows, base, t, i, n, to);
-        break;
-      default:
-        VerticalGroup<kOpaque, kMost>(rows, base, t, i, n, to);
-        break;
-    }
-    i += m;
-  }
-}
-
 AVX512 bool PixelsOpaque(const uint8_t* px, int64_t n) {
   // Only the alpha bytes count: colour bytes are forced to 255.
   const __m512i colour = _mm512_set1_epi32(0x00FFFFFF), ones = _mm512_set1_epi8(-1);
@@ -489,10 +349,22 @@ AVX512 void HorizontalRows(const double* buf, int64_t lo, bool opaque, const Wei
   opaque ? Rows<true>(buf, lo, t, v0, v1, out) : Rows<false>(buf, lo, t, v0, v1, out);
 }
 
-AVX512 void VerticalRows(const uint8_t* const* rows, int64_t base, bool opaque, const WeightTable& t,
-                         int64_t i0, int64_t i1, int64_t n, uint8_t* const* out) {
-  opaque ? Vertical<true>(rows, base, t, i0, i1, n, out) : Vertical<false>(rows, base, t, i0, i1, n, out);
-}
+// The vertical pass twice, for processors without and with VBMI (the widening differs, nothing else).
+namespace plain {
+#define VERTICAL_TARGET AVX512
+#define VERTICAL_VBMI 0
+#include "models/resample/kernels_avx512_vertical.h"
+#undef VERTICAL_VBMI
+#undef VERTICAL_TARGET
+}  // namespace plain
+
+namespace vbmi {
+#define VERTICAL_TARGET __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi")))
+#define VERTICAL_VBMI 1
+#include "models/resample/kernels_avx512_vertical.h"
+#undef VERTICAL_VBMI
+#undef VERTICAL_TARGET
+}  // namespace vbmi
 
 }  // namespace
 
@@ -503,7 +375,18 @@ const ResampleKernels kAvx512Kernels = {.name = "avx512",
                                         .ycbcr_to_doubles = YCbCrToDoubles,
                                         .gray_to_doubles = GrayToDoubles,
                                         .horizontal_rows = HorizontalRows,
-                                        .vertical_group = kGroup,
-                                        .vertical_rows = VerticalRows};
+                                        .vertical_group = plain::kGroup,
+                                        .vertical_rows = plain::VerticalRows};
+
+// The same with VBMI's widening in the vertical pass.
+const ResampleKernels kAvx512VbmiKernels = {.name = "avx512vbmi",
+                                            .row_group = kRows,
+                                            .pixels_opaque = PixelsOpaque,
+                                            .rows_to_doubles = RowsToDoubles,
+                                            .ycbcr_to_doubles = YCbCrToDoubles,
+                                            .gray_to_doubles = GrayToDoubles,
+                                            .horizontal_rows = HorizontalRows,
+                                            .vertical_group = vbmi::kGroup,
+                                            .vertical_rows = vbmi::VerticalRows};
 
 #endif

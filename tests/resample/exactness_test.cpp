@@ -89,7 +89,8 @@ class Exactness : public ::testing::TestWithParam<KernelSet> {
   void TearDown() override { UseKernels(FastestKernels()); }
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, Exactness,
-                         ::testing::Values(KernelSet::kPortable, KernelSet::kAvx2, KernelSet::kAvx512),
+                         ::testing::Values(KernelSet::kPortable, KernelSet::kAvx2, KernelSet::kAvx512,
+                                           KernelSet::kAvx512Vbmi),
                          [](const auto& info) {
                            UseKernels(info.param);
                            const char* name = Kernels().name;
