@@ -8,7 +8,8 @@
 // source pixel is loaded once for all that read it (the loads, not the arithmetic, were the limit).
 // Vertical pass: a group of destination rows at a time, a vector of pixels per channel, with the sums of
 // every row of the group in registers; the group walks the union of its rows' windows once, so each source
-// row is widened once for all the group's rows that read it, and each row still adds its taps in order.
+// row is widened once for all the group's rows that read it, and each row still adds its taps in order (the
+// portable set takes one row at a time).
 // Opaque sources skip the alpha channel: a * w is then the table's weights255, and the alpha sum the
 // table's opaque_alpha, which adds the same numbers in the same order.
 // This code is compiled with -ffp-contract=off: a fused multiply-add would round differently.
