@@ -13,7 +13,9 @@
 
 #include "models/image/decode/decode.h"
 #include "models/image/webp_encode.h"
+#include "models/resample/passes.h"
 #include "models/resample/resample.h"
+#include "models/resample/row_source.h"
 #include "models/resample/weight_cache.h"
 #include "models/resample/weight_table.h"
 #include "platform/core/compute_pool.h"
@@ -94,6 +96,23 @@ void Reference(benchmark::State& state, Case c, bool rgb) {
   SetPixels(state, PlanOf(c, p));
 }
 
+// The vertical pass alone, from the horizontal pass's output of the case (its kept columns, every source row
+// the taps read; fully opaque rows, as from a photo) to the result.
+void Vertical(benchmark::State& state, Case c) {
+  const ResamplePlan plan = PlanOf(c, *c.source->ycbcr);
+  const Region& s = plan.source;
+  const WorkingPicture mid = Resize(*c.source->ycbcr, plan.scaled_width, s.height, nullptr);
+  const std::shared_ptr<const WeightTable> down =
+      CachedWeightTable(s.height, plan.scaled_height, plan.keep.y, plan.keep.height);
+  const std::vector<uint8_t> opaque(static_cast<size_t>(mid.height), 1);
+  WorkingPicture out(static_cast<int>(plan.keep.width), static_cast<int>(plan.keep.height));
+  for (auto _ : state) {
+    VerticalPass(RowSource(mid), 0, plan.keep.x, *down, out, nullptr, &opaque);
+    benchmark::DoNotOptimize(out.pixels.data());
+  }
+  SetPixels(state, plan);
+}
+
 // The weight tables of a case's two passes: built anew, or found in the cache (as a repeated request does).
 void Weights(benchmark::State& state, Case c, bool cached) {
   const ResamplePlan plan = PlanOf(c, *c.source->ycbcr);
@@ -164,6 +183,9 @@ int main(int argc, char** argv) {
                                  FastGray, c)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  for (const Case& c : cases)
+    benchmark::RegisterBenchmark(("vertical/" + c.name + "/" + c.source->name).c_str(), Vertical, c)
+        ->Unit(benchmark::kMicrosecond);
   for (const Case& c : cases)
     for (const bool cached : {false, true})
       benchmark::RegisterBenchmark(("weights/" + c.name + (cached ? "/cached" : "/built")).c_str(), Weights,

@@ -8,6 +8,7 @@ namespace {
 
 const ResampleKernels& SetOf(KernelSet set) {
 #if defined(__x86_64__)
+  if (set == KernelSet::kAvx512Vbmi) return kAvx512VbmiKernels;
   if (set == KernelSet::kAvx512) return kAvx512Kernels;
   if (set == KernelSet::kAvx2) return kAvx2Kernels;
 #endif
@@ -19,6 +20,8 @@ bool Supported(KernelSet set) {
 #if defined(__x86_64__)
   __builtin_cpu_init();  // may run before libgcc's own constructor has
   switch (set) {
+    case KernelSet::kAvx512Vbmi:
+      return Supported(KernelSet::kAvx512) && __builtin_cpu_supports("avx512vbmi");
     case KernelSet::kAvx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
@@ -32,7 +35,7 @@ bool Supported(KernelSet set) {
 }
 
 KernelSet Fastest() {
-  for (const KernelSet set : {KernelSet::kAvx512, KernelSet::kAvx2})
+  for (const KernelSet set : {KernelSet::kAvx512Vbmi, KernelSet::kAvx512, KernelSet::kAvx2})
     if (Supported(set)) return set;
   return KernelSet::kPortable;
 }

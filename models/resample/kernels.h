@@ -6,8 +6,10 @@
 // increasing order: the vectors only put independent sums side by side. Three destination pixels are taken
 // at once over their overlapping windows, in stretches read by one, two or three of them, so that each
 // source pixel is loaded once for all that read it (the loads, not the arithmetic, were the limit).
-// Vertical pass: each destination pixel's taps are walked in order with its sums kept in registers, a
-// vector of pixels per channel.
+// Vertical pass: a group of destination rows at a time, a vector of pixels per channel, with the sums of
+// every row of the group in registers; the group walks the union of its rows' windows once, so each source
+// row is widened once for all the group's rows that read it, and each row still adds its taps in order (the
+// portable set takes one row at a time).
 // Opaque sources skip the alpha channel: a * w is then the table's weights255, and the alpha sum the
 // table's opaque_alpha, which adds the same numbers in the same order.
 // This code is compiled with -ffp-contract=off: a fused multiply-add would round differently.
@@ -49,13 +51,17 @@ struct ResampleKernels {
   // those pixels' windows; destination pixel v of row j goes to out[j] + 4 * v.
   void (*horizontal_rows)(const double* buf, int64_t lo, bool opaque, const WeightTable& t, int64_t v0,
                           int64_t v1, uint8_t* const* out);
-  // n destination pixels of a vertical pass: tap k adds pixel x of rows[k] (working form) with weight w[k]
-  // (the weights255 when every tap row is opaque, with alpha sum opaque_alpha; else the plain weights).
-  void (*vertical_row)(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,
-                       double opaque_alpha, int64_t n, uint8_t* out);
+  // Destination rows a vertical_rows call best takes at once.
+  int vertical_group;
+  // Destination rows i0 .. i1 - 1 of a vertical pass by table t, n pixels each: slot k of row i adds pixel x
+  // of rows[t.start[i] + k - base] (working form), with the weights255 when opaque (every row those slots
+  // read is opaque; the alpha sum is then the table's opaque_alpha), else the plain weights. Row i goes to
+  // out[i - i0].
+  void (*vertical_rows)(const uint8_t* const* rows, int64_t base, bool opaque, const WeightTable& t,
+                        int64_t i0, int64_t i1, int64_t n, uint8_t* const* out);
 };
 
-enum class KernelSet : uint8_t { kPortable, kAvx2, kAvx512 };
+enum class KernelSet : uint8_t { kPortable, kAvx2, kAvx512, kAvx512Vbmi };
 
 // The set in use: the fastest the processor has, unless a test chose another. A pass reads it once.
 const ResampleKernels& Kernels();

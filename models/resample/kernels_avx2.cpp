@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <cstring>
+#include <utility>
 
 #include "models/resample/kernels_impl.h"
 #include "models/resample/weight_table.h"
@@ -229,10 +230,11 @@ AVX2 inline void VerticalBlocks(const uint8_t* const* rows, const double* w, int
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), Finish4(a1.r, a1.g, a1.b, a1.a));
 }
 
+// Pixels x0 .. n - 1 of one destination row of a vertical pass.
 template <bool kOpaque>
-AVX2 void Vertical(const uint8_t* const* rows, const double* w, int64_t taps, double opaque_alpha, int64_t n,
-                   uint8_t* out) {
-  int64_t x = 0;
+AVX2 void Vertical(const uint8_t* const* rows, const double* w, int64_t taps, double opaque_alpha, int64_t x0,
+                   int64_t n, uint8_t* out) {
+  int64_t x = x0;
   for (; x + 8 <= n; x += 8) VerticalBlocks<kOpaque, 2>(rows, w, taps, opaque_alpha, x, out);
   for (; x + 4 <= n; x += 4) VerticalBlocks<kOpaque, 1>(rows, w, taps, opaque_alpha, x, out);
   for (; x < n; ++x) {
@@ -294,10 +296,106 @@ AVX2 void HorizontalRows(const double* buf, int64_t lo, bool opaque, const Weigh
   opaque ? Rows<true>(buf, lo, t, v0, v1, out) : Rows<false>(buf, lo, t, v0, v1, out);
 }
 
-AVX2 void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,
-                      double opaque_alpha, int64_t n, uint8_t* out) {
-  opaque ? Vertical<true>(rows, w, taps, opaque_alpha, n, out)
-         : Vertical<false>(rows, w, taps, opaque_alpha, n, out);
+// Destination rows also go in groups, as in the AVX-512 set (kernels_avx512_vertical.h): up to kGroup rows
+// (kGroupClear with alpha) whose windows overlap walk the union of their windows once, four pixels at a
+// time, so each source row's pixels are widened once for the group. Sixteen registers hold the sums of
+// three rows (two with alpha).
+constexpr int kGroup = 3;
+constexpr int kGroupClear = 2;
+
+template <int M>
+struct GroupSums {
+  Sums s[M];
+  const double* w[M];  // w[m][r]: row m's weight for the group's source row r (inside its window)
+};
+
+// Source rows r0 .. r1 - 1 of a group, pixels x .. x + 3, each widened once and added to rows A .. B.
+template <bool kOpaque, int A, int B, int M>
+AVX2 inline void Span(const uint8_t* const* rows, int64_t r0, int64_t r1, int64_t x, GroupSums<M>& g) {
+  for (int64_t r = r0; r < r1; ++r) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + 4 * x));
+    const __m256d pr = Channel<0>(px), pg = Channel<1>(px), pb = Channel<2>(px);
+    const __m256d pa = kOpaque ? _mm256_setzero_pd() : Channel<3>(px);
+    [&]<int... I>(std::integer_sequence<int, I...>) AVX2 {
+      (
+          [&] AVX2 {
+            Sums& s = g.s[A + I];
+            __m256d w = _mm256_broadcast_sd(g.w[A + I] + r);
+            if constexpr (!kOpaque) {
+              w = _mm256_mul_pd(pa, w);  // a * w, per pixel
+              s.a = _mm256_add_pd(s.a, w);
+            }
+            s.r = _mm256_add_pd(s.r, _mm256_mul_pd(pr, w));
+            s.g = _mm256_add_pd(s.g, _mm256_mul_pd(pg, w));
+            s.b = _mm256_add_pd(s.b, _mm256_mul_pd(pb, w));
+          }(),
+          ...);
+    }
+    (std::make_integer_sequence<int, B - A + 1>{});
+  }
+}
+
+// Pixels 0 .. n - 1 (n a multiple of 4) of destination rows i .. i + M - 1, whose windows start in order
+// and within t.taps of row i's: the source rows read by rows 0 .. m for m = 0 .. M - 1, then by rows
+// m .. M - 1 for m = 1 .. M - 1. Each row adds exactly its own taps, in order.
+template <bool kOpaque, int M>
+AVX2 void VerticalGroup(const uint8_t* const* rows, int64_t base, const WeightTable& t, int64_t i, int64_t n,
+                        uint8_t* const* out) {
+  const int64_t T = t.taps;
+  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + i * T;
+  const uint8_t* const* src = rows + (t.start[i] - base);
+  int64_t d[M + 1];  // window starts, from row i's; d[M] is the end of row i's window
+  for (int m = 0; m < M; ++m) d[m] = t.start[i + m] - t.start[i];
+  d[M] = T;
+  for (int64_t x = 0; x < n; x += 4) {
+    GroupSums<M> g;
+    for (int m = 0; m < M; ++m) g.s[m] = Zero(), g.w[m] = weights + m * T - d[m];
+    [&]<int... J>(std::integer_sequence<int, J...>) AVX2 {
+      (Span<kOpaque, 0, J>(src, d[J], d[J + 1], x, g), ...);
+    }
+    (std::make_integer_sequence<int, M>{});
+    [&]<int... J>(std::integer_sequence<int, J...>) AVX2 {
+      (Span<kOpaque, J + 1, M - 1>(src, d[J] + T, d[J + 1] + T, x, g), ...);
+    }
+    (std::make_integer_sequence<int, M - 1>{});
+    for (int m = 0; m < M; ++m) {
+      Sums& s = g.s[m];
+      if constexpr (kOpaque) s.a = _mm256_set1_pd(t.opaque_alpha[i + m]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[m] + 4 * x), Finish4(s.r, s.g, s.b, s.a));
+    }
+  }
+}
+
+template <bool kOpaque>
+AVX2 void VerticalGroups(const uint8_t* const* rows, int64_t base, const WeightTable& t, int64_t i0,
+                         int64_t i1, int64_t n, uint8_t* const* out) {
+  constexpr int kMost = kOpaque ? kGroup : kGroupClear;
+  const int64_t blocks = n / 4 * 4;
+  for (int64_t i = i0; i < i1;) {
+    int m = 1;
+    while (m < kMost && i + m < i1 && t.start[i + m] >= t.start[i + m - 1] &&
+           t.start[i + m] - t.start[i] <= t.taps)
+      ++m;
+    uint8_t* const* to = out + (i - i0);
+    if (m == 1)
+      VerticalGroup<kOpaque, 1>(rows, base, t, i, blocks, to);
+    else if (m == 2)
+      VerticalGroup<kOpaque, 2>(rows, base, t, i, blocks, to);
+    else
+      VerticalGroup<kOpaque, kMost>(rows, base, t, i, blocks, to);
+    // The last pixels (fewer than four) one destination row at a time.
+    for (int j = 0; j < m && blocks < n; ++j)
+      Vertical<kOpaque>(rows + (t.start[i + j] - base),
+                        (kOpaque ? t.weights255.data() : t.weights.data()) + (i + j) * t.taps, t.taps,
+                        t.opaque_alpha[i + j], blocks, n, to[j]);
+    i += m;
+  }
+}
+
+AVX2 void VerticalRows(const uint8_t* const* rows, int64_t base, bool opaque, const WeightTable& t,
+                       int64_t i0, int64_t i1, int64_t n, uint8_t* const* out) {
+  opaque ? VerticalGroups<true>(rows, base, t, i0, i1, n, out)
+         : VerticalGroups<false>(rows, base, t, i0, i1, n, out);
 }
 
 }  // namespace
@@ -309,6 +407,7 @@ const ResampleKernels kAvx2Kernels = {.name = "avx2",
                                       .ycbcr_to_doubles = nullptr,
                                       .gray_to_doubles = nullptr,
                                       .horizontal_rows = HorizontalRows,
-                                      .vertical_row = VerticalRow};
+                                      .vertical_group = 6,
+                                      .vertical_rows = VerticalRows};
 
 #endif

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "models/picture/working_form.h"
 #include "models/picture/working_form_avx512.h"
@@ -253,63 +254,6 @@ AVX512 void Rows(const double* buf, int64_t lo, const WeightTable& t, int64_t v0
   if (v < v1) Outputs<kOpaque, 1>(buf, lo, t, v, out);
 }
 
-// Channel c of eight working-form pixels (32 bytes) as eight doubles.
-template <int C>
-AVX512 inline __m512d Channel(__m256i px) {
-  const __m256i c = C == 3 ? _mm256_srli_epi32(px, 24)
-                           : _mm256_and_si256(_mm256_srli_epi32(px, 8 * C), _mm256_set1_epi32(255));
-  return _mm512_cvtepi32_pd(c);
-}
-
-// One tap of a vertical pass over eight pixels with weight w.
-template <bool kOpaque>
-AVX512 inline void VerticalTap(Sums& s, __m256i px, __m512d w) {
-  if constexpr (!kOpaque) {
-    w = _mm512_mul_pd(Channel<3>(px), w);  // a * w, per pixel
-    s.a = _mm512_add_pd(s.a, w);
-  }
-  s.r = _mm512_add_pd(s.r, _mm512_mul_pd(Channel<0>(px), w));
-  s.g = _mm512_add_pd(s.g, _mm512_mul_pd(Channel<1>(px), w));
-  s.b = _mm512_add_pd(s.b, _mm512_mul_pd(Channel<2>(px), w));
-}
-
-// Pixels x .. x + 15 of a vertical pass, each channel's sums in registers.
-template <bool kOpaque>
-AVX512 inline void Vertical16(const uint8_t* const* rows, const double* w, int64_t taps, double opaque_alpha,
-                              int64_t x, uint8_t* out) {
-  Sums a0 = Zero(), a1 = Zero();
-  for (int64_t k = 0; k < taps; ++k) {
-    const __m256i* row = reinterpret_cast<const __m256i*>(rows[k] + 4 * x);
-    const __m512d wk = _mm512_set1_pd(w[k]);
-    VerticalTap<kOpaque>(a0, _mm256_loadu_si256(row), wk);
-    VerticalTap<kOpaque>(a1, _mm256_loadu_si256(row + 1), wk);
-  }
-  if constexpr (kOpaque) a0.a = a1.a = _mm512_set1_pd(opaque_alpha);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), Finish8(a0.r, a0.g, a0.b, a0.a));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), Finish8(a1.r, a1.g, a1.b, a1.a));
-}
-
-// Pixels x .. x + count - 1 (count of 1 to 8) of a vertical pass; masked loads and stores touch only
-// those pixels.
-template <bool kOpaque>
-AVX512 inline void Vertical8(const uint8_t* const* rows, const double* w, int64_t taps, double opaque_alpha,
-                             int64_t x, int64_t count, uint8_t* out) {
-  const __mmask8 lanes = static_cast<__mmask8>((1u << count) - 1);
-  Sums a = Zero();
-  for (int64_t k = 0; k < taps; ++k)
-    VerticalTap<kOpaque>(a, _mm256_maskz_loadu_epi32(lanes, rows[k] + 4 * x), _mm512_set1_pd(w[k]));
-  if constexpr (kOpaque) a.a = _mm512_set1_pd(opaque_alpha);
-  _mm256_mask_storeu_epi32(out + 4 * x, lanes, Finish8(a.r, a.g, a.b, a.a));
-}
-
-template <bool kOpaque>
-AVX512 void Vertical(const uint8_t* const* rows, const double* w, int64_t taps, double opaque_alpha,
-                     int64_t n, uint8_t* out) {
-  int64_t x = 0;
-  for (; x + 16 <= n; x += 16) Vertical16<kOpaque>(rows, w, taps, opaque_alpha, x, out);
-  for (; x < n; x += 8) Vertical8<kOpaque>(rows, w, taps, opaque_alpha, x, n - x < 8 ? n - x : 8, out);
-}
-
 AVX512 bool PixelsOpaque(const uint8_t* px, int64_t n) {
   // Only the alpha bytes count: colour bytes are forced to 255.
   const __m512i colour = _mm512_set1_epi32(0x00FFFFFF), ones = _mm512_set1_epi8(-1);
@@ -512,11 +456,22 @@ AVX512 void HorizontalRows(const double* buf, int64_t lo, bool opaque, const Wei
   opaque ? Rows<true>(buf, lo, t, v0, v1, out) : Rows<false>(buf, lo, t, v0, v1, out);
 }
 
-AVX512 void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque,
-                        double opaque_alpha, int64_t n, uint8_t* out) {
-  opaque ? Vertical<true>(rows, w, taps, opaque_alpha, n, out)
-         : Vertical<false>(rows, w, taps, opaque_alpha, n, out);
-}
+// The vertical pass twice, for processors without and with VBMI (the widening differs, nothing else).
+namespace plain {
+#define VERTICAL_TARGET AVX512
+#define VERTICAL_VBMI 0
+#include "models/resample/kernels_avx512_vertical.h"
+#undef VERTICAL_VBMI
+#undef VERTICAL_TARGET
+}  // namespace plain
+
+namespace vbmi {
+#define VERTICAL_TARGET __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi")))
+#define VERTICAL_VBMI 1
+#include "models/resample/kernels_avx512_vertical.h"
+#undef VERTICAL_VBMI
+#undef VERTICAL_TARGET
+}  // namespace vbmi
 
 }  // namespace
 
@@ -527,6 +482,18 @@ const ResampleKernels kAvx512Kernels = {.name = "avx512",
                                         .ycbcr_to_doubles = YCbCrToDoubles,
                                         .gray_to_doubles = GrayToDoubles,
                                         .horizontal_rows = HorizontalRows,
-                                        .vertical_row = VerticalRow};
+                                        .vertical_group = plain::kGroup,
+                                        .vertical_rows = plain::VerticalRows};
+
+// The same with VBMI's widening in the vertical pass.
+const ResampleKernels kAvx512VbmiKernels = {.name = "avx512vbmi",
+                                            .row_group = kRows,
+                                            .pixels_opaque = PixelsOpaque,
+                                            .rows_to_doubles = RowsToDoubles,
+                                            .ycbcr_to_doubles = YCbCrToDoubles,
+                                            .gray_to_doubles = GrayToDoubles,
+                                            .horizontal_rows = HorizontalRows,
+                                            .vertical_group = vbmi::kGroup,
+                                            .vertical_rows = vbmi::VerticalRows};
 
 #endif

@@ -170,6 +170,13 @@ void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool
   }
 }
 
+void VerticalRows(const uint8_t* const* rows, int64_t base, bool opaque, const WeightTable& t, int64_t i0,
+                  int64_t i1, int64_t n, uint8_t* const* out) {
+  for (int64_t i = i0; i < i1; ++i)
+    VerticalRow(rows + (t.start[i] - base), (opaque ? t.weights255.data() : t.weights.data()) + i * t.taps,
+                t.taps, opaque, t.opaque_alpha[i], n, out[i - i0]);
+}
+
 }  // namespace
 
 const ResampleKernels kPortableKernels = {.name = "portable",
@@ -179,4 +186,5 @@ const ResampleKernels kPortableKernels = {.name = "portable",
                                           .ycbcr_to_doubles = nullptr,
                                           .gray_to_doubles = nullptr,
                                           .horizontal_rows = HorizontalRows,
-                                          .vertical_row = VerticalRow};
+                                          .vertical_group = 1,
+                                          .vertical_rows = VerticalRows};

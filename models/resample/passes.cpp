@@ -20,9 +20,9 @@ bool OpaqueStaysOpaque(const WeightTable& t) {
 }
 
 // Columns a vertical pass reads at once from a source that must be converted: the converted rows of one
-// strip stay within a few hundred kilobytes however many taps there are.
-int64_t StripWidth(int64_t taps, int64_t width) {
-  return std::min(width, std::max<int64_t>(8, (int64_t{1} << 18) / (4 * taps) / 8 * 8));
+// strip stay within a few hundred kilobytes however many rows a group reads.
+int64_t StripWidth(int64_t rows, int64_t width) {
+  return std::min(width, std::max<int64_t>(8, (int64_t{1} << 18) / (4 * rows) / 8 * 8));
 }
 
 // The doubles a horizontal pass widens for one stretch of destination pixels: most of a first-level cache.
@@ -135,39 +135,52 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
 
 void VerticalPass(const RowSource& source, int64_t rows_first, int64_t cols_first, const WeightTable& table,
                   WorkingPicture& out, ComputePool* pool, const std::vector<uint8_t>* opaque_rows) {
-  const int64_t n = out.width;
-  const int64_t strip = source.InPlace() ? n : StripWidth(table.taps, n);
   const ResampleKernels& k = Kernels();
-  ParallelFor(pool, out.height, [&](IndexQueue& queue) {
-    std::vector<uint8_t> scan(source.InPlace() ? 0 : static_cast<size_t>(4 * strip * table.taps));
-    std::vector<const uint8_t*> rows(static_cast<size_t>(table.taps));
-    std::vector<int64_t> ys(static_cast<size_t>(table.taps));
-    std::vector<double> w(static_cast<size_t>(table.taps)), w255(static_cast<size_t>(table.taps));
+  const int64_t n = out.width;
+  const int64_t group = k.vertical_group;
+  const int64_t groups = (out.height + group - 1) / group;
+  // The destination rows of group g, and the source rows [lo, hi) (table indices) their windows read.
+  auto rows_of = [&](int64_t g, int64_t& i0, int64_t& i1, int64_t& lo, int64_t& hi) {
+    i0 = g * group;
+    i1 = std::min<int64_t>(out.height, i0 + group);
+    lo = table.start[static_cast<size_t>(i0)];
+    hi = lo;
+    for (int64_t i = i0; i < i1; ++i) {
+      lo = std::min(lo, table.start[static_cast<size_t>(i)]);
+      hi = std::max(hi, table.start[static_cast<size_t>(i)] + table.taps);
+    }
+  };
+  int64_t most = 0;
+  for (int64_t g = 0; g < groups; ++g) {
+    int64_t i0, i1, lo, hi;
+    rows_of(g, i0, i1, lo, hi);
+    most = std::max(most, hi - lo);
+  }
+  const int64_t strip = source.InPlace() ? n : StripWidth(most, n);
+  ParallelFor(pool, groups, [&](IndexQueue& queue) {
+    std::vector<uint8_t> scan(source.InPlace() ? 0 : static_cast<size_t>(4 * strip * most));
+    std::vector<const uint8_t*> rows(static_cast<size_t>(most));
+    std::vector<uint8_t*> outs(static_cast<size_t>(group));
     int64_t begin, end;
     while (queue.Next(begin, end)) {
-      for (int64_t i = begin; i < end; ++i) {
-        // The taps that weigh anything, in order: a left-out tap or padding adds nothing.
-        int64_t taps = 0;
+      for (int64_t g = begin; g < end; ++g) {
+        int64_t i0, i1, lo, hi;
+        rows_of(g, i0, i1, lo, hi);
         bool known_opaque = opaque_rows != nullptr || source.AlwaysOpaque();
-        for (int64_t tap = 0; tap < table.taps; ++tap) {
-          const size_t slot = static_cast<size_t>(i * table.taps + tap);
-          if (table.weights[slot] == 0) continue;
-          ys[taps] = table.start[i] + tap - rows_first;
-          w[taps] = table.weights[slot];
-          w255[taps] = table.weights255[slot];
-          if (known_opaque && opaque_rows) known_opaque = (*opaque_rows)[static_cast<size_t>(ys[taps])] != 0;
-          ++taps;
-        }
-        uint8_t* dst = out.row(static_cast<int>(i));
+        if (opaque_rows)
+          for (int64_t s = lo; s < hi && known_opaque; ++s)
+            known_opaque = (*opaque_rows)[static_cast<size_t>(s - rows_first)] != 0;
         for (int64_t x = 0; x < n; x += strip) {
           const int64_t count = std::min(strip, n - x);
           bool opaque = known_opaque;
-          for (int64_t r = 0; r < taps; ++r) {
-            rows[r] = source.Row(ys[r], cols_first + x, count, scan.data() + 4 * strip * r);
-            if (!known_opaque) opaque = (r == 0 || opaque) && k.pixels_opaque(rows[r], count);
+          for (int64_t r = 0; r < hi - lo; ++r) {
+            const size_t at = static_cast<size_t>(r);
+            rows[at] = source.Row(lo + r - rows_first, cols_first + x, count, scan.data() + 4 * strip * r);
+            if (!known_opaque) opaque = (r == 0 || opaque) && k.pixels_opaque(rows[at], count);
           }
-          k.vertical_row(rows.data(), opaque ? w255.data() : w.data(), taps, opaque && taps > 0,
-                         table.opaque_alpha[static_cast<size_t>(i)], count, dst + 4 * x);
+          for (int64_t i = i0; i < i1; ++i)
+            outs[static_cast<size_t>(i - i0)] = out.row(static_cast<int>(i)) + 4 * x;
+          k.vertical_rows(rows.data(), lo, opaque, table, i0, i1, count, outs.data());
         }
       }
     }

@@ -18,8 +18,9 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
                     int64_t out_first = 0, int64_t out_rows = -1);
 
 // Output row i is destination row table.first + i of a pass along y; table's source index s is source row
-// s - rows_first, read over columns cols_first .. cols_first + out.width - 1. Computed per destination row,
-// each pixel's taps in order. `opaque_rows` (optional) flags the source rows known to be fully opaque.
+// s - rows_first, read over columns cols_first .. cols_first + out.width - 1. Computed a few destination rows
+// at a time, each pixel's taps in order. `opaque_rows` (optional) flags the source rows known to be fully
+// opaque.
 void VerticalPass(const RowSource& source, int64_t rows_first, int64_t cols_first, const WeightTable& table,
                   WorkingPicture& out, ComputePool* pool, const std::vector<uint8_t>* opaque_rows = nullptr);
 

@@ -92,7 +92,8 @@ class Exactness : public ::testing::TestWithParam<KernelSet> {
   void TearDown() override { UseKernels(FastestKernels()); }
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, Exactness,
-                         ::testing::Values(KernelSet::kPortable, KernelSet::kAvx2, KernelSet::kAvx512),
+                         ::testing::Values(KernelSet::kPortable, KernelSet::kAvx2, KernelSet::kAvx512,
+                                           KernelSet::kAvx512Vbmi),
                          [](const auto& info) {
                            UseKernels(info.param);
                            const char* name = Kernels().name;
@@ -161,8 +162,9 @@ TEST_P(Exactness, MatchesTheReferenceEverywhere) {
 }
 
 // Passes that reduce by large factors and enlarge, on wide rows: the kernels' blocks and their tails, a
-// horizontal pass widening its rows in stretches (the last rows of the table), and a vertical pass over a
-// converted source with so many taps that it reads its columns in strips.
+// horizontal pass widening its rows in stretches (the last rows of the table), a vertical pass over a
+// converted source with so many taps that it reads its columns in strips, and vertical passes whose rows
+// leave a short last group of destination rows and a partial last block of pixels.
 TEST_P(Exactness, LargeRatiosAndWideRows) {
   std::mt19937 rng(7);
   ComputePool pool(3);
@@ -172,10 +174,10 @@ TEST_P(Exactness, LargeRatiosAndWideRows) {
     KindCase kind;
     int sw, sh;
     int64_t w, h;
-  } cases[] = {{rgba, 997, 13, 101, 0}, {rgba, 13, 997, 0, 7},     {rgba, 640, 3, 1, 3},
-               {rgba, 5, 300, 29, 17},  {rgba, 301, 211, 1201, 0}, {ycbcr, 37, 2001, 37, 3},
-               {rgba, 45, 1500, 45, 2}, {ycbcr, 2560, 9, 300, 0},  {rgba, 1703, 9, 1000, 0},
-               {gray, 1283, 11, 150, 0}};
+  } cases[] = {{rgba, 997, 13, 101, 0},  {rgba, 13, 997, 0, 7},     {rgba, 640, 3, 1, 3},
+               {rgba, 5, 300, 29, 17},   {rgba, 301, 211, 1201, 0}, {ycbcr, 37, 2001, 37, 3},
+               {rgba, 45, 1500, 45, 2},  {ycbcr, 2560, 9, 300, 0},  {rgba, 1703, 9, 1000, 0},
+               {gray, 1283, 11, 150, 0}, {rgba, 67, 950, 67, 61},   {rgba, 21, 40, 21, 397}};
   for (const auto& c : cases) {
     for (const AlphaPattern alpha : {AlphaPattern::kOpaque, AlphaPattern::kHoles, AlphaPattern::kBands}) {
       const Picture p = RandomPicture(rng, c.kind, c.sw, c.sh, alpha);
