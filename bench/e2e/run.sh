@@ -45,18 +45,6 @@ bin=${BENCH_SERVICE_BIN:-$build/bin/main/imageserver}
 floor_bin=$build/bench/e2e/e2e_floor
 
 . "$root/bench/service_setup.sh"
-pin() {  # pin CPUS command...: run the command on those CPUs, or unpinned when the list is empty
-  local cpus=$1
-  shift
-  if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
-}
-# For a server started in the background: `(pin_exec CPUS command...) &` leaves $! the server's own PID, so
-# that stopping it by that PID stops the server and not only a subshell around it.
-pin_exec() {
-  local cpus=$1
-  shift
-  if [ -n "$cpus" ]; then exec taskset -c "$cpus" "$@"; else exec "$@"; fi
-}
 service_cpus=${BENCH_SERVICE_CPUS:-}
 load_cpus=${BENCH_LOAD_CPUS:-}
 floor_cpu=${service_cpus%%[,-]*}
@@ -78,7 +66,7 @@ cp "$photos/abstract/Arc-Colors-Transparent-Wallpaper.png" "$work/origin/alpha.p
 scale_sizes="667x375 1333x750 2667x1500 5333x3000 10667x6000"
 if [[ $parts == *scale* || $parts == *slow* ]]; then
   for size in $scale_sizes; do
-    pin "$floor_cpu" "$floor_bin" make "$photos/abstract/Elephants_5640x3172.jpg" "${size%x*}" "${size#*x}" \
+    bench_pin "$floor_cpu" "$floor_bin" make "$photos/abstract/Elephants_5640x3172.jpg" "${size%x*}" "${size#*x}" \
       "$work/origin/scale_$size.jpg"
   done
 fi
@@ -87,7 +75,7 @@ fi
 # right after its runs, and the two are averaged: on a shared machine the speed of a core drifts over minutes,
 # and the ratio needs both sides measured alike.
 floor_of() {  # file width height fit repeats -> "decode resample encode total bytes"
-  pin "$floor_cpu" "$floor_bin" time "$@"
+  bench_pin "$floor_cpu" "$floor_bin" time "$@"
 }
 # The busy floor: one copy on every CPU of the service at once. With 16 or 256 connections every service CPU
 # is busy, and a core that shares the machine's caches and memory bandwidth with busy neighbours runs the same
@@ -102,7 +90,7 @@ for part in filter(None, cpu_list.split(",")):
 print(" ".join(map(str, cpus)))' "${service_cpus:-0-$(($(nproc --all) - 1))}")
 busy_floor_of() {  # file width height fit repeats -> the mean "decode resample encode total bytes" of all copies
   local cpu
-  for cpu in $service_cpu_list; do pin "$cpu" "$floor_bin" time "$@" >"$work/floor.$cpu" & done
+  for cpu in $service_cpu_list; do bench_pin "$cpu" "$floor_bin" time "$@" >"$work/floor.$cpu" & done
   wait
   cat "$work"/floor.* | awk '{ for (i = 1; i <= 4; i++) s[i] += $i; b = $5; n++ }
     END { printf "%.2f %.2f %.2f %.2f %d\n", s[1] / n, s[2] / n, s[3] / n, s[4] / n, b }'
@@ -116,8 +104,8 @@ workloads=("w300 ?width=300 300 0 -" "fill200 ?width=200&height=200&fit=fill 200
 pictures=("photo 1 photo.jpg" "alpha 2 alpha.png")
 
 # MariaDB with one row per picture.
-bench_mariadb bench pin "$load_cpus"
-(pin_exec "$load_cpus" python3 "$root/tests/servers/origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
+bench_mariadb bench bench_pin "$load_cpus"
+(bench_pin_exec "$load_cpus" python3 "$root/tests/servers/origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
 origin_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
 origin_port=$(head -1 "$work/origin.port")
@@ -127,7 +115,7 @@ origin=http://127.0.0.1:$origin_port
 # flight; it comes back on the same port for the next round.
 start_slow_origin() {  # [port]
   rm -f "$work/slow-origin.port"
-  (pin_exec "${BENCH_SLOW_CPUS:-$load_cpus}" python3 "$root/tests/servers/origin.py" "$work/origin" --port "${1:-0}") \
+  (bench_pin_exec "${BENCH_SLOW_CPUS:-$load_cpus}" python3 "$root/tests/servers/origin.py" "$work/origin" --port "${1:-0}") \
     >"$work/slow-origin.port" 2>/dev/null &
   slow_origin_pid=$!
   for _ in $(seq 1 100); do [ -s "$work/slow-origin.port" ] && break; sleep 0.1; done
@@ -156,17 +144,7 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$service_pid/stat"; }
 ctx_switches() { cat "/proc/$service_pid/task/"*/status 2>/dev/null | awk '/ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 hz=$(getconf CLK_TCK)
 # wrk: prints "requests req/s p50_ms p99_ms non2xx"
-run_wrk() {  # connections seconds path
-  local threads=$(($1 < 4 ? $1 : 4))
-  pin "$load_cpus" wrk -t "$threads" -c "$1" -d "${2}s" --timeout 60s --latency "http://127.0.0.1:6001$3" | awk '
-    function ms(v) { if (v ~ /us$/) return v / 1000; if (v ~ /ms$/) return v + 0; if (v ~ /m$/) return v * 60000; return v * 1000 }
-    / requests in / { n = $1 }
-    /Requests\/sec/ { rps = $2 }
-    $1 == "50%" { p50 = ms($2) }
-    $1 == "99%" { p99 = ms($2) }
-    /Non-2xx/ { bad = $NF }
-    END { printf "%d %.1f %.2f %.2f %d\n", n, rps, p50, p99, bad }'
-}
+run_wrk() { bench_wrk "$load_cpus" "$1" "$2" "http://127.0.0.1:6001$3"; }  # connections seconds path
 # Waits (at most two minutes) until the service has finished what earlier runs left in flight.
 wait_idle() {
   local last now
