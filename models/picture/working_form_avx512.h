@@ -31,7 +31,8 @@ YCBCR_AVX512 inline __m512i Halves(int16_t low, int16_t high) {
 
 // Each pixel's lane holds Cb - 128 and Cr - 128 as its two 16-bit halves, so one multiply-add of halves
 // (exact 32-bit integer sums) forms each term, the constants split into 16-bit factors: 91881 = 3 * 30627,
-// 116130 = 5 * 23226 and 46802 = 2 * 23401. That is 5 instructions instead of 4 32-bit multiplies of 2.
+// 116130 = 5 * 23226 and 46802 = 2 * 23401. Five multiply instructions where four 32-bit multiplies took
+// eight.
 YCBCR_AVX512 inline YCbCrChroma16 YCbCrChroma(__m128i cb8, __m128i cr8) {
   const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi8(cb8, cr8)),
                                                 _mm_unpackhi_epi8(cb8, cr8), 1);
