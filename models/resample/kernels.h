@@ -5,7 +5,8 @@
 // group's rows and every multiply and add does useful work. Each row's sums still run over its taps in
 // increasing order: the vectors only put independent sums side by side. Three destination pixels are taken
 // at once over their overlapping windows, in stretches read by one, two or three of them, so that each
-// source pixel is loaded once for all that read it (the loads, not the arithmetic, were the limit).
+// source pixel is loaded once for all that read it (the loads, not the arithmetic, were the limit); the
+// AVX-512 set takes six for opaque rows, whose 18 chains of adds hide the adds' latency.
 // Vertical pass: a group of destination rows at a time, a vector of pixels per channel, with the sums of
 // every row of the group in registers; the group walks the union of its rows' windows once, so each source
 // row is widened once for all the group's rows that read it, and each row still adds its taps in order (the
