@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,13 @@ int main() {
   }
 
   const unsigned threads = ProcessorCount();
-  asio::io_context io(static_cast<int>(threads));
+  // Each listener thread runs an io_context of its own, and each connection lives on one of them, so that a
+  // request's steps follow each other on one thread. One io_context shared by all of them woke an idle
+  // thread for nearly every step: about 14 hand-overs a request, each a context switch, and each of those
+  // preempted a compute thread under load. The first one also accepts.
+  std::vector<std::unique_ptr<asio::io_context>> listeners;
+  for (unsigned i = 0; i < threads; ++i) listeners.push_back(std::make_unique<asio::io_context>(1));
+  asio::io_context& io = *listeners.front();
   ComputePool compute(threads);
 
   MysqlConnection db(io);
@@ -71,6 +78,10 @@ int main() {
         response.bytes = std::move(answer.body);
       });
 
+  std::vector<asio::io_context*> connection_contexts;
+  for (auto& listener : listeners) connection_contexts.push_back(listener.get());
+  server.SpreadConnections(std::move(connection_contexts));
+
   Log("Server is running at http://localhost:6001");
   if (!server.Open(6001)) _exit(0);
   LogMemoryBudget(memory_setting);
@@ -86,12 +97,19 @@ int main() {
       accepting,
       [&]() -> asio::awaitable<void> {
         co_await server.Serve();
-        if (!server.drain().draining()) io.stop();  // a graceful stop ends the process itself
+        if (!server.drain().draining()) {  // a graceful stop ends the process itself
+          for (auto& listener : listeners) listener->stop();
+        }
       },
       asio::detached);
 
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&] { io.run(); });
+  for (unsigned i = 1; i < threads; ++i) {
+    workers.emplace_back([&listener = *listeners[i]] {
+      auto waiting = asio::make_work_guard(listener);  // for connections, none yet
+      listener.run();
+    });
+  }
   io.run();
   for (auto& worker : workers) worker.join();
   transfer_thread.detach();

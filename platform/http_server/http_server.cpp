@@ -105,14 +105,23 @@ void HttpServer::StopAccepting() {
   acceptor_.close(ignored);
 }
 
+void HttpServer::SpreadConnections(std::vector<asio::io_context*> contexts) {
+  connection_contexts_ = std::move(contexts);
+}
+
 DrainState& HttpServer::drain() const { return *context_->drain; }
 
 asio::awaitable<void> HttpServer::Serve() {
   AcceptBackoff backoff;
   asio::steady_timer pause(io_);
   for (;;) {
-    // Each connection gets a strand of its own: its coroutine, socket and timers are used there only.
-    tcp::socket socket(asio::make_strand(io_));
+    // Each connection gets a strand of its own, or an io_context that one thread runs: its coroutine,
+    // socket and timers are used there only.
+    tcp::socket socket =
+        connection_contexts_.empty()
+            ? tcp::socket(asio::make_strand(io_))
+            : tcp::socket(
+                  connection_contexts_[next_context_++ % connection_contexts_.size()]->get_executor());
     auto [error] = co_await acceptor_.async_accept(socket, asio::as_tuple(asio::use_awaitable));
     if (error) {
       if (error.category() != boost::system::system_category() || !IsTemporaryAcceptError(error.value())) {

@@ -1,6 +1,7 @@
 // The HTTP/1.0 and HTTP/1.1 listener: accepts connections, reads requests, answers what lies outside the
 // one route itself (404, redirects to clean paths, OPTIONS *) and runs the handler for every path under the
 // prefix. Each connection is a coroutine of its own on its own strand; the handler runs inside it.
+// SpreadConnections() gives the connections io_contexts of their own to live on instead, in turn.
 //
 //   HttpServer server(io, "/img/", [&](const ServerRequest& req, ServerResponse& res) ->
 //   asio::awaitable<void> {
@@ -28,8 +29,8 @@
 #include "platform/core/asio.h"
 #include "platform/core/cancel_signal.h"
 #include "platform/core/result.h"
-#include "platform/http_server/server_response.h"
 #include "platform/http_server/drain.h"
+#include "platform/http_server/server_response.h"
 
 // The request line and the header fields of one request together, at most (beyond: 431, close).
 inline constexpr std::size_t kMaxRequestHeadBytes = (std::size_t{1} << 20) + 4096;
@@ -80,6 +81,10 @@ class HttpServer {
   Result<void> Open(unsigned short port);
   unsigned short port() const;
 
+  // From now on each accepted connection lives on the next of `contexts` in turn (each run by one thread),
+  // instead of on a strand of the listener's io_context. None stands for that io_context alone.
+  void SpreadConnections(std::vector<asio::io_context*> contexts);
+
   // The accept loop. Temporary accept failures are logged and retried after a growing pause; any other
   // failure ends it. Connections already accepted go on being served after it returns.
   asio::awaitable<void> Serve();
@@ -93,6 +98,8 @@ class HttpServer {
 
  private:
   asio::io_context& io_;
+  std::vector<asio::io_context*> connection_contexts_;
+  size_t next_context_ = 0;
   asio::ip::tcp::acceptor acceptor_;
   std::shared_ptr<const Context> context_;
 };

@@ -1,5 +1,8 @@
 // Connections: what the handler is given, bodies, persistence, refused heads, time limits, opening.
 #include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "tests/http_server/server_fixture.h"
 
@@ -229,4 +232,43 @@ TEST(HttpServerOpen, PortFormIsDualStackAndATakenPortFails) {
   auto taken = second.Open(server.port());
   ASSERT_FALSE(taken.ok());
   EXPECT_NE(taken.error().text.find("listen tcp"), std::string::npos) << taken.error().text;
+}
+
+// Connections spread over io_contexts of their own take them in turn, and each connection's handler runs on
+// its context's thread.
+TEST(HttpServerSpread, ConnectionsTakeTheContextsInTurn) {
+  asio::io_context io(1);
+  asio::io_context first(1), second(1);
+  std::mutex mutex;
+  std::vector<std::thread::id> ran_on;
+  auto handler = [&](const ServerRequest&, ServerResponse& response) -> asio::awaitable<void> {
+    std::lock_guard lock(mutex);
+    ran_on.push_back(std::this_thread::get_id());
+    response.body = "ok";
+    co_return;
+  };
+  HttpServer server(io, "/img/", handler);
+  ASSERT_TRUE(server.Open(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)).ok());
+  server.SpreadConnections({&first, &second});
+  asio::co_spawn(io, server.Serve(), asio::detached);
+  auto keep_first = asio::make_work_guard(first);
+  auto keep_second = asio::make_work_guard(second);
+  std::thread accepting([&] { io.run(); }), one([&] { first.run(); }), two([&] { second.run(); });
+  const std::thread::id first_thread = one.get_id(), second_thread = two.get_id();
+
+  for (int i = 0; i < 4; ++i) {
+    RawClient client(server.port());
+    client.Send("GET /img/a.jpg HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto response = client.Read();
+    ASSERT_TRUE(response.has_value()) << i;
+    EXPECT_EQ(response->body, "ok");
+  }
+  io.stop(), first.stop(), second.stop();
+  accepting.join(), one.join(), two.join();
+
+  ASSERT_EQ(ran_on.size(), 4u);
+  EXPECT_EQ(ran_on[0], first_thread);
+  EXPECT_EQ(ran_on[1], second_thread);
+  EXPECT_EQ(ran_on[2], first_thread);
+  EXPECT_EQ(ran_on[3], second_thread);
 }
