@@ -5,14 +5,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "models/image/decode/decode.h"
 #include "models/image/webp_encode.h"
+#include "models/resample/kernels.h"
 #include "models/resample/passes.h"
 #include "models/resample/resample.h"
 #include "models/resample/row_source.h"
@@ -147,6 +151,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <2560x1600 JPEG> <5640x3172 JPEG>\n", argv[0]);
     return 2;
   }
+  // RESAMPLE_KERNELS=portable|avx2|avx512|avx512vbmi times that kernel set instead of the fastest one.
+  if (const char* name = std::getenv("RESAMPLE_KERNELS")) {
+    const std::pair<const char*, KernelSet> sets[] = {{"portable", KernelSet::kPortable},
+                                                      {"avx2", KernelSet::kAvx2},
+                                                      {"avx512", KernelSet::kAvx512},
+                                                      {"avx512vbmi", KernelSet::kAvx512Vbmi}};
+    bool chosen = false;
+    for (const auto& [set_name, set] : sets)
+      if (std::strcmp(name, set_name) == 0) chosen = UseKernels(set);
+    if (!chosen) {
+      std::fprintf(stderr, "RESAMPLE_KERNELS=%s: not a kernel set this processor runs\n", name);
+      return 2;
+    }
+  }
+  std::fprintf(stderr, "kernels: %s\n", Kernels().name);
   static Source sources[2];
   for (int i = 0; i < 2; ++i) {
     sources[i].jpeg = ReadFile(argv[1 + i]);
