@@ -63,8 +63,9 @@ struct ServerRequest {
   CancelSignal* gone = nullptr;
 };
 
-// Runs on the connection's strand; handlers of different connections run at the same time on the
-// io_context's threads. The request body is not given to it (the listener reads and drops it first).
+// Runs on the connection's strand (or on its own io_context's thread, with SpreadConnections()); handlers of
+// different connections run at the same time on different threads. The request body is not given to it (the
+// listener reads and drops it first).
 using RequestHandler = std::function<asio::awaitable<void>(const ServerRequest&, ServerResponse&)>;
 
 class HttpServer {
