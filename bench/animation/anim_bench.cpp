@@ -8,9 +8,9 @@
 // with --convert), so its peak resident size is its own. The table also says whether both outputs are
 // byte-identical, and whether the single-threaded encoder gives the same bytes as the tuned one. ConvertGif
 // runs as in the service (a long task on a compute pool, with helpers), WebPAnimEncoder on one pool thread.
-// ConvertGif holds the whole GIF in memory (as the service does) while gif2webp streams it from its file, so the last
-// column takes the input size off ConvertGif's peak: that is what must stay flat as the frame count grows,
-// apart from the encoded output.
+// ConvertGif holds the whole GIF in memory (as the service does) while gif2webp streams it from its file, so
+// the last column takes the input size off ConvertGif's peak: that is what must stay flat as the frame count
+// grows, apart from the encoded output.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -6,8 +6,8 @@
 #include "models/config/config_file.h"
 #include "models/config/config_lookup.h"
 #include "models/config/config_yaml.h"
-#include "platform/core/quote_text.h"
 #include "platform/core/log.h"
+#include "platform/core/quote_text.h"
 
 namespace {
 

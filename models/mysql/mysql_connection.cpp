@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "platform/core/quote_text.h"
 #include "models/mysql/image_groups.h"
 #include "models/mysql/mysql_pool.h"
 #include "platform/core/log.h"
+#include "platform/core/quote_text.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "models/animation/convert_gif.h"
-#include "models/picture/working_form.h"
 #include "models/image/image.h"
 #include "models/image/still_convert.h"
 #include "models/image/webp_encode.h"
+#include "models/picture/working_form.h"
 #include "platform/core/compute_pool.h"
 
 namespace {
