@@ -2,6 +2,7 @@
 // Eight rows per vector in the horizontal pass, eight pixels per vector in the vertical one. The same IEEE
 // operations in the same order as the portable set: only the width of the vectors differs.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>

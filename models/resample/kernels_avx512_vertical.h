@@ -149,32 +149,17 @@ template <bool kOpaque>
 VERTICAL_TARGET void Vertical(const uint8_t* const* rows, int64_t base, const WeightTable& t, int64_t i0,
                               int64_t i1, int64_t n, uint8_t* const* out) {
   constexpr int kMost = kOpaque ? kGroup : kGroupClear;
+  // VerticalGroup for each group size, 1 .. kMost, at size - 1.
+  static constexpr auto kGroups = []<int... M>(std::integer_sequence<int, M...>) {
+    return std::array{&VerticalGroup<kOpaque, M + 1>...};
+  }
+  (std::make_integer_sequence<int, kMost>{});
   for (int64_t i = i0; i < i1;) {
     int m = 1;
     while (m < kMost && i + m < i1 && t.start[i + m] >= t.start[i + m - 1] &&
            t.start[i + m] - t.start[i] <= t.taps)
       ++m;
-    uint8_t* const* to = out + (i - i0);
-    switch (m) {
-      case 1:
-        VerticalGroup<kOpaque, 1>(rows, base, t, i, n, to);
-        break;
-      case 2:
-        VerticalGroup<kOpaque, 2>(rows, base, t, i, n, to);
-        break;
-      case 3:
-        VerticalGroup<kOpaque, 3>(rows, base, t, i, n, to);
-        break;
-      case 4:
-        VerticalGroup<kOpaque, 4>(rows, base, t, i, n, to);
-        break;
-      case 5:
-        VerticalGroup<kOpaque, 5>(rows, base, t, i, n, to);
-        break;
-      default:
-        VerticalGroup<kOpaque, kMost>(rows, base, t, i, n, to);
-        break;
-    }
+    kGroups[m - 1](rows, base, t, i, n, out + (i - i0));
     i += m;
   }
 }
