@@ -42,10 +42,10 @@ void BandResampler::Take(const Picture& band, int first, int rows) {
   int64_t a = 0, b = 0;
   if (along_x_ && along_y_) {
     if (within(down_->lo, down_->hi, a, b))
-      HorizontalPass(source, a, *across_, mid_, pool_, &opaque_rows_, a - down_->lo, b - a);
+      HorizontalPass(source, a, *across_, {mid_, a - down_->lo, b - a, &opaque_rows_}, pool_);
   } else if (along_x_) {
     if (within(keep.y, keep.y + keep.height, a, b))
-      HorizontalPass(source, a, *across_, out_, pool_, nullptr, a - keep.y, b - a);
+      HorizontalPass(source, a, *across_, {out_, a - keep.y, b - a}, pool_);
   } else if (along_y_) {
     // (TakesBands: the whole picture, as one band.)
     VerticalPass(source, 0, keep.x, *down_, out_, pool_);

@@ -31,6 +31,11 @@ constexpr int64_t kWidenedBytes = 32 << 10;
 // to its front. (A move for each stretch cost more than the first-level misses of the longer walk.)
 constexpr int64_t kRoomStretches = 8;
 
+template <class T>
+std::unique_ptr<T[]> Scratch(int64_t count) {
+  return std::make_unique_for_overwrite<T[]>(static_cast<size_t>(count));
+}
+
 double* AlignedToLine(double* p) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(p);
   return p + ((64 - at % 64) % 64) / sizeof(double);
@@ -38,98 +43,144 @@ double* AlignedToLine(double* p) {
 
 }  // namespace
 
-void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTable& table,
-                    WorkingPicture& out, ComputePool* pool, std::vector<uint8_t>* opaque_rows,
-                    int64_t out_first, int64_t out_rows) {
+namespace {
+
+// What every group of a horizontal pass shares: the pass's inputs and what was decided once for them.
+struct HorizontalSetup {
+  const RowSource& source;
+  int64_t rows_first;
+  const WeightTable& table;
+  const HorizontalOut& out;
   const ResampleKernels& k = Kernels();
   const int group = k.row_group;
   const int64_t n = table.hi - table.lo;
-  const int64_t rows_out = out_rows < 0 ? out.height - out_first : out_rows;
-  const int64_t groups = (rows_out + group - 1) / group;
+  const int64_t rows_out = out.count < 0 ? out.picture.height - out.first : out.count;
   const bool stays_opaque = OpaqueStaysOpaque(table);
   // Windows in order of their starts (as the tables give them) can be widened a stretch at a time.
   const bool ascending = std::is_sorted(table.start.begin(), table.start.end());
   // Sources the kernels convert straight into their doubles are not read into working-form rows first.
   const bool direct = source.WidensDirectly(k);
-  ParallelFor(pool, groups, [&](IndexQueue& queue) {
-    // Scratch left unset: a band of a picture decoded in bands is a pass of its own, and zeroing buffers
-    // sized for whole rows, of which a stretch uses a few kilobytes, would cost more than its resampling.
-    auto scan = std::make_unique_for_overwrite<uint8_t[]>(direct ? 0 : static_cast<size_t>(group * 4 * n));
-    auto spare = std::make_unique_for_overwrite<uint8_t[]>(out.stride());
-    // Aligned to a cache line, so that no vector load of it straddles two lines.
-    auto storage = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(4 * group * n + 8));
-    double* const buf = AlignedToLine(storage.get());
-    int64_t begin, end;
-    while (queue.Next(begin, end)) {
-      for (int64_t g = begin; g < end; ++g) {
-        const int64_t y = g * group, m = std::min<int64_t>(group, rows_out - y);
-        const uint8_t* rows[kMaxRowGroup] = {};
-        int64_t ys[kMaxRowGroup];
-        uint8_t* outs[kMaxRowGroup];
-        // A short last group repeats its first row into a spare output row.
-        for (int j = 0; j < group; ++j) {
-          ys[j] = rows_first + y + (j < m ? j : 0);
-          if (!direct) rows[j] = j < m ? source.Row(ys[j], table.lo, n, scan.get() + 4 * n * j) : rows[0];
-          outs[j] = j < m ? out.row(static_cast<int>(out_first + y + j)) : spare.get();
-        }
-        // (The repeated rows are rows[0]: the first m decide.)
-        bool opaque = true;
-        if (!source.AlwaysOpaque())
-          for (int j = 0; j < m && opaque; ++j) opaque = k.pixels_opaque(rows[j], n);
-        // Destination pixels in stretches whose windows' doubles fit in the first-level cache: written there
-        // and read back from there. Pixels the next stretch's windows share with this one's are kept, not
-        // widened again.
-        const int channels = opaque ? 3 : 4;
-        const int64_t stride = channels * group;
-        // (Windows too wide for two in the budget are not worth it: most of each stretch would be moved.)
-        const int64_t budget = kWidenedBytes / (8 * stride);
-        const bool stretches = ascending && budget >= 2 * table.taps;
-        const int64_t span = stretches ? budget : n;
-        const int64_t room = stretches ? std::min(n, kRoomStretches * budget) : n;
-        int64_t held_first = 0, held_last = 0;  // the source pixels buf holds
-        for (int64_t v0 = 0; v0 < table.count;) {
-          const int64_t first = table.start[v0];
-          int64_t v1 = v0 + 1;
-          if (stretches)
-            while (v1 < table.count && table.start[v1] + table.taps - first <= span) ++v1;
-          else
-            v1 = table.count;
-          if (v1 < table.count && v1 - v0 > 6) v1 -= (v1 - v0) % 6;  // whole sixes for the kernels' walk
-          const int64_t last = stretches ? table.start[v1 - 1] + table.taps : table.hi;
-          const int64_t from = stretches ? first : table.lo;
-          int64_t widened = from;
-          if (from < held_last && from >= held_first)
-            widened = held_last;
-          else
-            held_first = from;
-          // Whole blocks of 16 where the rows allow: the kernels' short tails are slower.
-          const int64_t end =
-              last > widened ? std::min(table.hi, widened + (last - widened + 15) / 16 * 16) : widened;
-          if (end - held_first > room) {
-            std::memmove(buf, buf + (from - held_first) * stride,
-                         static_cast<size_t>((widened - from) * stride) * sizeof(double));
-            held_first = from;
-          }
-          if (end > widened) {
-            double* const to = buf + (widened - held_first) * stride;
-            if (direct) {
-              source.WidenRows(k, ys, widened, end - widened, to);
-            } else {
-              const uint8_t* part[kMaxRowGroup];
-              for (int j = 0; j < group; ++j) part[j] = rows[j] + 4 * (widened - table.lo);
-              k.rows_to_doubles(part, end - widened, channels, to);
-            }
-          }
-          held_last = end;
-          k.horizontal_rows(buf, held_first, opaque, table, v0, v1, outs);
-          v0 = v1;
-        }
-        if (opaque_rows)
-          for (int j = 0; j < m; ++j)
-            (*opaque_rows)[static_cast<size_t>(out_first + y + j)] =
-                (opaque && stays_opaque) || k.pixels_opaque(outs[j], out.width) ? 1 : 0;
-      }
+};
+
+// One worker's scratch, and the walk of one group of rows through it.
+class HorizontalGroups {
+ public:
+  // Scratch left unset: a band of a picture decoded in bands is a pass of its own, and zeroing buffers sized
+  // for whole rows, of which a stretch uses a few kilobytes, would cost more than its resampling. The doubles
+  // are aligned to a cache line, so that no vector load of them straddles two lines.
+  explicit HorizontalGroups(const HorizontalSetup& s)
+      : s_(s),
+        scan_(Scratch<uint8_t>(s.direct ? 0 : s.group * 4 * s.n)),
+        spare_(Scratch<uint8_t>(s.out.picture.stride())),
+        storage_(Scratch<double>(4 * s.group * s.n + 8)),
+        buf_(AlignedToLine(storage_.get())) {}
+
+  void Run(int64_t g) {
+    const int64_t y = g * s_.group, m = std::min<int64_t>(s_.group, s_.rows_out - y);
+    ReadRows(y, m);
+    const bool opaque = RowsOpaque(m);
+    WalkStretches(opaque);
+    if (s_.out.opaque)
+      for (int j = 0; j < m; ++j)
+        (*s_.out.opaque)[static_cast<size_t>(s_.out.first + y + j)] =
+            (opaque && s_.stays_opaque) || s_.k.pixels_opaque(outs_[j], s_.out.picture.width) ? 1 : 0;
+  }
+
+ private:
+  // The group's source rows and output rows; a short last group repeats its first row into a spare output.
+  void ReadRows(int64_t y, int64_t m) {
+    const int64_t n = s_.n;
+    for (int j = 0; j < s_.group; ++j) {
+      ys_[j] = s_.rows_first + y + (j < m ? j : 0);
+      if (!s_.direct)
+        rows_[j] = j < m ? s_.source.Row(ys_[j], s_.table.lo, n, scan_.get() + 4 * n * j) : rows_[0];
+      outs_[j] = j < m ? s_.out.picture.row(static_cast<int>(s_.out.first + y + j)) : spare_.get();
     }
+  }
+
+  // (The repeated rows are rows_[0]: the first m decide.)
+  bool RowsOpaque(int64_t m) const {
+    bool opaque = true;
+    if (!s_.source.AlwaysOpaque())
+      for (int j = 0; j < m && opaque; ++j) opaque = s_.k.pixels_opaque(rows_[j], s_.n);
+    return opaque;
+  }
+
+  // Destination pixels in stretches whose windows' doubles fit in the first-level cache: written there and
+  // read back from there. Pixels the next stretch's windows share with this one's are kept, not widened
+  // again.
+  void WalkStretches(bool opaque) {
+    const WeightTable& table = s_.table;
+    const int channels = opaque ? 3 : 4;
+    const int64_t stride = channels * s_.group;
+    // (Windows too wide for two in the budget are not worth it: most of each stretch would be moved.)
+    const int64_t budget = kWidenedBytes / (8 * stride);
+    const bool stretches = s_.ascending && budget >= 2 * table.taps;
+    const int64_t span = stretches ? budget : s_.n;
+    const int64_t room = stretches ? std::min(s_.n, kRoomStretches * budget) : s_.n;
+    int64_t held_first = 0, held_last = 0;  // the source pixels buf_ holds
+    for (int64_t v0 = 0; v0 < table.count;) {
+      const int64_t first = table.start[v0];
+      int64_t v1 = v0 + 1;
+      if (stretches)
+        while (v1 < table.count && table.start[v1] + table.taps - first <= span) ++v1;
+      else
+        v1 = table.count;
+      if (v1 < table.count && v1 - v0 > 6) v1 -= (v1 - v0) % 6;  // whole sixes for the kernels' walk
+      const int64_t last = stretches ? table.start[v1 - 1] + table.taps : table.hi;
+      const int64_t from = stretches ? first : table.lo;
+      int64_t widened = from;
+      if (from < held_last && from >= held_first)
+        widened = held_last;
+      else
+        held_first = from;
+      // Whole blocks of 16 where the rows allow: the kernels' short tails are slower.
+      const int64_t end =
+          last > widened ? std::min(table.hi, widened + (last - widened + 15) / 16 * 16) : widened;
+      if (end - held_first > room) {
+        std::memmove(buf_, buf_ + (from - held_first) * stride,
+                     static_cast<size_t>((widened - from) * stride) * sizeof(double));
+        held_first = from;
+      }
+      if (end > widened) Widen(widened, end, channels, buf_ + (widened - held_first) * stride);
+      held_last = end;
+      s_.k.horizontal_rows(buf_, held_first, opaque, table, v0, v1, outs_);
+      v0 = v1;
+    }
+  }
+
+  // Source pixels [from, end) of the group's rows as doubles at `to`.
+  void Widen(int64_t from, int64_t end, int channels, double* to) const {
+    if (s_.direct) {
+      s_.source.WidenRows(s_.k, ys_, from, end - from, to);
+      return;
+    }
+    const uint8_t* part[kMaxRowGroup];
+    for (int j = 0; j < s_.group; ++j) part[j] = rows_[j] + 4 * (from - s_.table.lo);
+    s_.k.rows_to_doubles(part, end - from, channels, to);
+  }
+
+  const HorizontalSetup& s_;
+  std::unique_ptr<uint8_t[]> scan_;
+  std::unique_ptr<uint8_t[]> spare_;
+  std::unique_ptr<double[]> storage_;
+  double* const buf_;
+  const uint8_t* rows_[kMaxRowGroup] = {};
+  int64_t ys_[kMaxRowGroup];
+  uint8_t* outs_[kMaxRowGroup];
+};
+
+}  // namespace
+
+void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTable& table,
+                    const HorizontalOut& out, ComputePool* pool) {
+  const HorizontalSetup setup{source, rows_first, table, out};
+  const int64_t groups = (setup.rows_out + setup.group - 1) / setup.group;
+  ParallelFor(pool, groups, [&](IndexQueue& queue) {
+    HorizontalGroups walk(setup);
+    int64_t begin, end;
+    while (queue.Next(begin, end))
+      for (int64_t g = begin; g < end; ++g) walk.Run(g);
   });
 }
 

@@ -10,12 +10,19 @@
 
 class ComputePool;
 
-// Output row out_first + i, for i below out_rows (-1: the rest of out), is source row rows_first + i
-// resampled along x by `table` (its destination columns). When `opaque_rows` is given (one flag per row of
-// out), the flags of those rows are set: 1 when the row is fully opaque.
+// Where a horizontal pass writes: rows first .. first + count - 1 of `picture` (count -1: to its end). When
+// `opaque` is given (one flag per row of picture), the flags of those rows are set: 1 when fully opaque.
+struct HorizontalOut {
+  WorkingPicture& picture;
+  int64_t first = 0;
+  int64_t count = -1;
+  std::vector<uint8_t>* opaque = nullptr;
+};
+
+// Output row out.first + i is source row rows_first + i resampled along x by `table` (its destination
+// columns).
 void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTable& table,
-                    WorkingPicture& out, ComputePool* pool, std::vector<uint8_t>* opaque_rows = nullptr,
-                    int64_t out_first = 0, int64_t out_rows = -1);
+                    const HorizontalOut& out, ComputePool* pool);
 
 // Output row i is destination row table.first + i of a pass along y; table's source index s is source row
 // s - rows_first, read over columns cols_first .. cols_first + out.width - 1. Computed a few destination rows

@@ -21,8 +21,8 @@
 #include "platform/http_server/deadline.h"
 #include "platform/http_server/request_target.h"
 #include "platform/http_server/routing.h"
-#include "platform/http_server/throw_trace.h"
 #include "platform/http_server/transfer_coding.h"
+#include "platform/throw_trace/throw_trace.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;

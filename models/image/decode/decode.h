@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "models/image/decode/picture_header.h"
 #include "models/picture/band_sink.h"
 #include "models/picture/picture.h"
 #include "models/picture/picture_limits.h"
@@ -36,17 +37,6 @@ struct DecodedBands {
   std::optional<Error> error;
 };
 DecodedBands DecodeInBands(std::span<const uint8_t> data, BandSink& sink);
-
-// A picture's size and what decoding it will allocate (its samples in the storage kind the decoder gives,
-// a JPEG of several scans' coefficients, libtiff's strips), read from its header before any pixel.
-struct PictureHeader {
-  int64_t width = 0;
-  int64_t height = 0;
-  uint64_t decode_bytes = 0;
-  bool in_bands = false;  // DecodeInBands gives its rows band by band
-  uint64_t held_bytes =
-      0;  // what such a decode holds besides its band (a JPEG of several scans' coefficients)
-};
 
 // What DecodeInBands allocates for this picture with a sink that asks for bands of `band_bytes`: the
 // band, rounded up to whole decoder units (at most 16 rows of 4 bytes a pixel more), and what the decoder

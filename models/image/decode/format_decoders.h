@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "models/image/decode/decode.h"
+#include "models/image/decode/picture_header.h"
 #include "models/picture/band_sink.h"
 #include "models/picture/picture.h"
 #include "platform/core/result.h"

@@ -9,20 +9,9 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "platform/http_server/throw_capture.h"
+#include "platform/throw_trace/throw_record.h"
 
-namespace throw_trace {
 namespace {
-
-constexpr int kRingSize = 8;
-
-struct Ring {
-  ThrowRecord records[kRingSize];
-  int next = 0;
-  int used = 0;
-};
-
-thread_local Ring t_ring;
 
 using ThrowFunction = void (*)(void*, std::type_info*, void (*)(void*));
 
@@ -40,28 +29,10 @@ ThrowFunction RealThrow() {
 
 }  // namespace
 
-bool FindThrow(const void* object, ThrowRecord& out) {
-  Ring& ring = t_ring;
-  for (int i = 1; i <= ring.used; ++i) {
-    const ThrowRecord& record = ring.records[(ring.next - i + kRingSize) % kRingSize];
-    if (object == nullptr || record.object == object) {
-      out = record;
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace throw_trace
-
 extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
-  using namespace throw_trace;
-  Ring& ring = t_ring;
-  ThrowRecord& record = ring.records[ring.next];
+  throw_trace::ThrowRecord& record = throw_trace::NextRecord();
   record.object = object;
-  record.count = ::backtrace(record.frames, kMaxFrames);
-  ring.next = (ring.next + 1) % kRingSize;
-  if (ring.used < kRingSize) ++ring.used;
+  record.count = ::backtrace(record.frames, throw_trace::kMaxFrames);
 
   ThrowFunction real = RealThrow();
   if (real == nullptr) std::abort();

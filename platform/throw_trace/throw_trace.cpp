@@ -1,9 +1,9 @@
 #define BOOST_STACKTRACE_USE_BACKTRACE
-#include "platform/http_server/throw_trace.h"
+#include "platform/throw_trace/throw_trace.h"
 
 #include <boost/stacktrace.hpp>
 
-#include "platform/http_server/throw_capture.h"
+#include "platform/throw_trace/throw_record.h"
 
 namespace throw_trace {
 namespace {

@@ -1,4 +1,6 @@
-// The per-thread record of recent throws, filled by the wrapper of __cxa_throw in throw_capture.cpp.
+// The per-thread record of recent throws. The __cxa_throw wrapper (throw_capture.cpp, a library of its own
+// that the executable links) fills it; TraceOf reads it. Without the wrapper nothing is recorded, and a
+// trace falls back to the stack where the fault was caught.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +14,9 @@ struct ThrowRecord {
   void* frames[kMaxFrames];
   int count = 0;
 };
+
+// The entry for a throw that starts now on this thread: it becomes the latest, the oldest is overwritten.
+ThrowRecord& NextRecord();
 
 // Copies the record of the latest throw of `object` on this thread (any object when null) into `out`;
 // false when there is none.
