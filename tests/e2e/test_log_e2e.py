@@ -141,6 +141,31 @@ class LogLines(unittest.TestCase):
                 self.assertEqual(status, 400)
                 self.assertEqual(messages[1], "直接从网络下载图片: ".encode() + escaped(reference.encode()))
 
+    def test_stored_passwords_are_masked_on_every_line(self):
+        secret = "S3cret-pw"
+        port = self.origin.port
+        cases = [  # reference, as the log shows it
+            (f"http://reader:{secret}@127.0.0.1:{port}/p.png", f"http://reader:xxxxx@127.0.0.1:{port}/p.png"),
+            (f"http://reader:{secret}@127.0.0.1:1/p.png", "http://reader:xxxxx@127.0.0.1:1/p.png"),  # refused
+            (f"http://reader:{secret}@me@127.0.0.1:{port}/p.png", f"http://reader:xxxxx@127.0.0.1:{port}/p.png"),
+            (f"http://:{secret}@127.0.0.1:{port}/a.gif?x=1", f"http://:xxxxx@127.0.0.1:{port}/a.gif?x=1"),
+        ]
+        for reference, shown in cases:
+            with self.subTest(reference):
+                row = db.new_id()
+                db.insert("web_ad", "image", row, reference)
+                status, messages = self.request_lines(f"/img/ad/{row}.jpg", "转换图片失败")
+                self.assertEqual(status, 400)
+                self.assertEqual(messages[1], f"直接从网络下载图片: {shown}".encode())
+                self.assertFalse([m for m in messages if secret.encode() in m], messages)
+        # A reference on the image host with a user part is read from the bucket: its key is the whole text.
+        row = db.new_id()
+        db.insert("web_ad", "image", row, f"https://reader:{secret}@{HOST}/a.png")
+        status, messages = self.request_lines(f"/img/ad/{row}.jpg", "转换图片失败")
+        self.assertEqual(status, 400)
+        self.assertTrue(messages[1].startswith("读取图片失败 ".encode()), messages)
+        self.assertNotIn(secret, self.service.log() + self.service.stdout())
+
     def test_a_control_byte_as_the_character_before_the_extension(self):
         # The route takes any one character there but a line feed.
         missing = db.new_id()
