@@ -83,7 +83,11 @@ int main() {
   server.SpreadConnections(std::move(connection_contexts));
 
   Log("Server is running at http://localhost:6001");
-  if (!server.Open(6001)) _exit(0);
+  // A port that cannot be opened (taken, not permitted) is a failed start: said, and exit status 1.
+  if (Result<void> opened = server.Open(6001); !opened) {
+    Log(opened.error());
+    _exit(1);
+  }
   LogMemoryBudget(memory_setting);
   std::unique_ptr<OperatorListener> operator_listener;
   if (operations.metrics_listen) {
