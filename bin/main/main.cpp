@@ -29,7 +29,12 @@ int main() {
   LoadConfig();
   logging::EnableSourcePosition();
   RaiseAndLogOpenFileLimit();  // before the listener opens: each connection takes a descriptor
-  const OperationsSettings operations = ReadOperationsSettings();
+  Result<OperationsSettings> operations_read = ReadOperationsSettings();
+  if (!operations_read) {
+    Log("配置项无效", operations_read.error());
+    _exit(1);
+  }
+  const OperationsSettings operations = std::move(operations_read).value();
   if (operations.metrics_listen) {
     metrics::Enable();
     logging::ObserveEntries(&metrics::CountLogEntry);
