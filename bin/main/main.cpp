@@ -29,7 +29,12 @@ int main() {
   LoadConfig();
   logging::EnableSourcePosition();
   RaiseAndLogOpenFileLimit();  // before the listener opens: each connection takes a descriptor
-  const OperationsSettings operations = ReadOperationsSettings();
+  Result<OperationsSettings> operations_read = ReadOperationsSettings();
+  if (!operations_read) {
+    Log("配置项无效", operations_read.error());
+    _exit(1);
+  }
+  const OperationsSettings operations = std::move(operations_read).value();
   if (operations.metrics_listen) {
     metrics::Enable();
     logging::ObserveEntries(&metrics::CountLogEntry);
@@ -83,7 +88,11 @@ int main() {
   server.SpreadConnections(std::move(connection_contexts));
 
   Log("Server is running at http://localhost:6001");
-  if (!server.Open(6001)) _exit(0);
+  // A port that cannot be opened (taken, not permitted) is a failed start: said, and exit status 1.
+  if (Result<void> opened = server.Open(6001); !opened) {
+    Log(opened.error());
+    _exit(1);
+  }
   LogMemoryBudget(memory_setting);
   std::unique_ptr<OperatorListener> operator_listener;
   if (operations.metrics_listen) {

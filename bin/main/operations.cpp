@@ -7,6 +7,7 @@
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
+#include "platform/core/quote_text.h"
 #include "platform/http_server/http_server.h"
 #include "platform/metrics/operator_listener.h"
 
@@ -24,16 +25,21 @@ std::optional<std::chrono::seconds> ReadDrain() {
   return std::chrono::seconds(*seconds);
 }
 
-std::optional<bool> ReadDenyPrivate() {
+// A value other than true or false is no answer either way: guessing "off" would open the guard the key was
+// written to close, guessing "on" would refuse downloads the operator may have meant to allow. The start
+// stops instead, so that the file is put right.
+Result<bool> ReadDenyPrivate() {
   const std::optional<ConfigValue> value = ConfigLookup("download.deny_private");
-  if (!value) return std::nullopt;
+  if (!value) return false;
   if (value->kind() == ConfigValue::Kind::kBoolean) return value->boolean();
   if (value->kind() == ConfigValue::Kind::kText && (value->text() == "true" || value->text() == "false")) {
     return value->text() == "true";
   }
-  Invalid("download.deny_private must be true or false; downloads are not restricted");
-  return std::nullopt;
+  const std::string shown = value->is_scalar() ? QuoteText(value->source()) : std::string(value->kind_name());
+  return Error{"download.deny_private must be true or false, not " + shown + "; the service does not start"};
 }
+
+void Warn(const std::string& text) { Log("配置项警告", text); }
 
 std::vector<AddressRange> ReadAllowed() {
   std::vector<AddressRange> ranges;
@@ -52,6 +58,13 @@ std::vector<AddressRange> ReadAllowed() {
       Invalid("download.allow: " + range.error().text + "; left out");
       continue;
     }
+    if (range->prefix == 0) {
+      Warn("download.allow: " + QuoteText(item.source()) +
+           " takes in every address: download.deny_private refuses none");
+    } else if (range->TakesEveryIpv4()) {
+      Warn("download.allow: " + QuoteText(item.source()) +
+           " takes in every IPv4 address: download.deny_private refuses none of them");
+    }
     ranges.push_back(*range);
   }
   return ranges;
@@ -69,7 +82,7 @@ asio::awaitable<Result<void>> DatabaseAnswers(MysqlConnection& db) {
 
 }  // namespace
 
-OperationsSettings ReadOperationsSettings() {
+Result<OperationsSettings> ReadOperationsSettings() {
   OperationsSettings settings;
   if (ConfigLookup("metrics.listen")) {
     Result<std::string> listen = ConfigText("metrics.listen");
@@ -80,8 +93,9 @@ OperationsSettings ReadOperationsSettings() {
     }
   }
   settings.drain = ReadDrain();
-  if (ReadDenyPrivate().value_or(false))
-    settings.address_guard = std::make_shared<AddressGuard>(ReadAllowed());
+  Result<bool> deny_private = ReadDenyPrivate();
+  if (!deny_private) return deny_private.error();
+  if (*deny_private) settings.address_guard = std::make_shared<AddressGuard>(ReadAllowed());
   return settings;
 }
 

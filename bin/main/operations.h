@@ -27,8 +27,10 @@ struct OperationsSettings {
 };
 
 // Reads the four keys. A value that cannot be used is logged ("配置项无效 <error>") and left unset, except a
-// range of download.allow, which is left out of the list.
-OperationsSettings ReadOperationsSettings();
+// range of download.allow, which is left out of the list (one that takes in every address is kept, with
+// "配置项警告 <warning>"), and download.deny_private, whose invalid value is the error: the guard is a
+// safety, so the service does not start without a clear answer.
+Result<OperationsSettings> ReadOperationsSettings();
 
 // Opens the operator listener on its own thread; on failure logs "配置项无效 <error>" and returns null (the
 // service serves on without it).

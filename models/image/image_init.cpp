@@ -12,6 +12,7 @@
 #include "models/oss/bucket.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
+#include "platform/core/redacted_url.h"
 #include "platform/http_client/http_client.h"
 #include "platform/metrics/metrics.h"
 
@@ -98,7 +99,7 @@ asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loade
     co_return;
   }
 
-  Log("直接从网络下载图片:", content);
+  Log("直接从网络下载图片:", RedactedUrl(content));  // a stored password stays out of the log
   HttpRequest request(content);
   request.admit_body = admit();
   request.cancel = gone;

@@ -64,6 +64,19 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
       auto webp = co_await compute.Run(
           [&] {
             const auto start = std::chrono::steady_clock::now();
+            if (DetectFormat(BytesOf(undecoded)) == "gif") {
+              // A GIF under a name that does not end in ".gif": loaded as a still (its first frame, the
+              // format "gif", no raw bytes), then dispatched by its format as every source is, to ConvertGif.
+              // It is never resized, so it is decoded whole and no band reaches the resampler.
+              Decoded decoded = Decode(BytesOf(undecoded));
+              metrics::ObserveStage(metrics::Stage::kDecode, std::chrono::steady_clock::now() - start);
+              std::string().swap(undecoded);
+              scope->memory.ShrinkTo(scope->memory.bytes() - body);
+              image = std::move(decoded.picture);
+              format = std::move(decoded.format);
+              if (decoded.error) Log("解码图像失败", *decoded.error);
+              return std::make_unique<WebP>(Convert(*this, width, height, fit, compute));
+            }
             StillConversion conversion(width, height, fit, &compute);
             DecodedBands decoded = DecodeInBands(BytesOf(undecoded), conversion);
             const auto decoded_at = std::chrono::steady_clock::now();

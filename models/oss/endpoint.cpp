@@ -10,27 +10,10 @@
 
 #include "platform/core/percent_decoding.h"
 #include "platform/core/quote_text.h"
+#include "platform/core/redacted_url.h"
 #include "platform/core/uri_characters.h"
 
 namespace {
-
-// The URL with the password of a user part masked, so that no password reaches an error text.
-std::string Redacted(std::string_view url) {
-  size_t start = url.find("://");
-  if (start == std::string_view::npos) return std::string(url);
-  start += 3;
-  size_t end = url.find_first_of("/?#", start);
-  if (end == std::string_view::npos) end = url.size();
-  std::string_view authority = url.substr(start, end - start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, start + colon + 1));
-  out += "xxxxx";
-  out += url.substr(start + at);
-  return out;
-}
 
 enum class Mode { kHost, kZone, kOther };
 
@@ -186,10 +169,10 @@ Result<Endpoint> ParseEndpoint(std::string_view endpoint) {
   size_t hash = url.find('#');
   std::string before_fragment = url.substr(0, hash);
   Result<std::string> host = UrlHost(before_fragment);
-  if (!host) return Error{"parse " + QuoteText(Redacted(before_fragment)) + ": " + host.error().text};
+  if (!host) return Error{"parse " + QuoteText(RedactedUrl(before_fragment)) + ": " + host.error().text};
   if (hash != std::string::npos) {
     Result<std::string> fragment = Unescape(std::string_view(url).substr(hash + 1), Mode::kOther);
-    if (!fragment) return Error{"parse " + QuoteText(Redacted(url)) + ": " + fragment.error().text};
+    if (!fragment) return Error{"parse " + QuoteText(RedactedUrl(url)) + ": " + fragment.error().text};
   }
   out.location = std::move(*host);
   out.path_style = LocationIsIpAddress(out.location);

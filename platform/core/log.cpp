@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/core/utf8.h"
+
 namespace logging {
 namespace {
 
@@ -57,18 +59,48 @@ std::string Prefix(const SourceLocation& where) {
 
 void AppendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const auto needs_escape = [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7f;
+  const auto append_hex = [&](std::string_view bytes) {
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+      out.append(escape, sizeof escape);
+    }
   };
-  while (!text.empty()) {
-    const auto plain = std::find_if(text.begin(), text.end(), needs_escape) - text.begin();
-    out.append(text.substr(0, static_cast<size_t>(plain)));
-    if (static_cast<size_t>(plain) == text.size()) break;
-    const auto byte = static_cast<unsigned char>(text[static_cast<size_t>(plain)]);
-    const char escape[] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
-    out.append(escape, sizeof escape);
-    text.remove_prefix(static_cast<size_t>(plain) + 1);
+  // ASCII controls, and every byte that starts something other than printable ASCII: those are looked at.
+  const auto needs_a_look = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte >= 0x7f;
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t plain = static_cast<size_t>(
+        std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), needs_a_look) - text.begin());
+    out.append(text.substr(i, plain - i));
+    i = plain;
+    if (i == text.size()) break;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      append_hex(text.substr(i, 1));
+      ++i;
+      continue;
+    }
+    uint32_t code_point = 0;
+    const size_t length = DecodeUtf8(text, i, code_point);
+    if (length == 0) {
+      // Not UTF-8: a lone byte of the C1 range is still a control to a terminal that reads 8-bit codes.
+      if (byte <= 0x9f)
+        append_hex(text.substr(i, 1));
+      else
+        out += text[i];
+      ++i;
+      continue;
+    }
+    // C1 controls (U+0080-U+009F, CSI and NEL among them) and the line and paragraph separators.
+    if (code_point <= 0x9f || code_point == 0x2028 || code_point == 0x2029)
+      append_hex(text.substr(i, length));
+    else
+      out.append(text.substr(i, length));
+    i += length;
   }
 }
 

@@ -49,8 +49,10 @@ class SourceLocation {
 void EnableSourcePosition();
 bool SourcePositionEnabled();
 
-// Appends `text` with each byte below 0x20 and the byte 0x7F written as "\xHH" (a line feed as "\x0a");
-// every other byte (UTF-8, broken UTF-8, blanks, backslashes) as it is.
+// Appends `text` with each control written as "\xHH" per byte: the bytes below 0x20 and 0x7F (a line feed
+// as "\x0a"), the C1 controls U+0080-U+009F and the separators U+2028, U+2029 in UTF-8 (U+009B as
+// "\xc2\x9b"), and the bytes 0x80-0x9F that are not part of well-formed UTF-8. Every other byte (other
+// UTF-8, other broken UTF-8, blanks, backslashes) as it is.
 void AppendEscaped(std::string& out, std::string_view text);
 std::string Escaped(std::string_view text);
 

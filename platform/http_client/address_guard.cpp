@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -44,12 +45,30 @@ std::string AddressText(const AddressBytes& address, uint16_t port) {
   return "[" + std::string(text) + "]:" + std::to_string(port);
 }
 
+// The IPv4 address that an IPv6 address embeds, where a connection to it reaches that IPv4 address (through
+// the kernel, a NAT64 gateway or a 6to4 relay): IPv4-mapped ::ffff:a.b.c.d, IPv4-compatible ::a.b.c.d
+// (:: and ::1 aside), NAT64 64:ff9b::a.b.c.d and 6to4 2002:aabb:ccdd::/48. Its offset in the 16 bytes, or
+// none.
+std::optional<size_t> EmbeddedV4(const AddressBytes& a) {
+  const auto zeros = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      if (a[i] != 0) return false;
+    }
+    return true;
+  };
+  const bool unspecified_or_loopback = zeros(0, 15) && a[15] <= 1;  // ::, ::1
+  if (IsMappedV4(a) || (zeros(0, 12) && !unspecified_or_loopback)) return 12;
+  if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xff && a[3] == 0x9b && zeros(4, 12)) return 12;
+  if (a[0] == 0x20 && a[1] == 0x02) return 2;
+  return std::nullopt;
+}
+
 }  // namespace
 
 AddressKind KindOf(const AddressBytes& a) {
-  if (IsMappedV4(a)) {
-    const uint8_t b0 = a[12];
-    const uint8_t b1 = a[13];
+  if (const std::optional<size_t> v4 = EmbeddedV4(a)) {
+    const uint8_t b0 = a[*v4];
+    const uint8_t b1 = a[*v4 + 1];
     if (b0 == 127) return AddressKind::kLoopback;
     if (b0 == 10 || (b0 == 172 && (b1 & 0xf0) == 16) || (b0 == 192 && b1 == 168))
       return AddressKind::kPrivate;
@@ -121,6 +140,11 @@ Result<AddressRange> AddressRange::Parse(std::string_view text) {
 
 bool AddressRange::Contains(const AddressBytes& address) const {
   return PrefixMatches(address, base, prefix);
+}
+
+bool AddressRange::TakesEveryIpv4() const {
+  in_addr any{};
+  return prefix <= 96 && Contains(Mapped(any));
 }
 
 std::optional<std::string> AddressGuard::Refusal(const sockaddr* address, socklen_t length) const {

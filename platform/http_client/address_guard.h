@@ -2,7 +2,8 @@
 // loopback, private (RFC 1918, RFC 4193), link-local (so neither the cloud metadata address), unspecified,
 // multicast or carrier-grade NAT address, except those in the allowed ranges (download.allow). The client
 // asks it for every connection it opens, on the address it is about to connect to, after name resolution
-// and for every redirect.
+// and for every redirect. An IPv6 address that embeds an IPv4 one a connection reaches (IPv4-mapped,
+// IPv4-compatible, NAT64 64:ff9b::/96, 6to4 2002::/16) is of the kind of that IPv4 address.
 #pragma once
 
 #include <sys/socket.h>
@@ -39,6 +40,9 @@ struct AddressRange {
 
   static Result<AddressRange> Parse(std::string_view text);
   bool Contains(const AddressBytes& address) const;
+  // Whether every IPv4 address is in the range (0.0.0.0/0, ::/0, ::ffff:0:0/96): an exception that leaves
+  // the guard nothing to refuse there.
+  bool TakesEveryIpv4() const;
 };
 
 class AddressGuard {

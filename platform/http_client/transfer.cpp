@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/core/redacted_url.h"
 #include "platform/http_client/status_text.h"
 
 using namespace std::literals;
@@ -45,13 +46,14 @@ struct UrlHandle {
 };
 
 // The URL for error texts: as given, but with a password in it replaced, so that it never reaches a log.
+// One that libcurl cannot parse is masked by its text.
 std::string ShownUrl(const std::string& url) {
   UrlHandle parsed;
   if (curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) !=
-          CURLUE_OK ||
-      parsed.Get(CURLUPART_PASSWORD).empty()) {
-    return url;
+      CURLUE_OK) {
+    return RedactedUrl(url);
   }
+  if (parsed.Get(CURLUPART_PASSWORD).empty()) return url;
   curl_url_set(parsed.handle, CURLUPART_PASSWORD, "xxxxx", 0);
   return parsed.Get(CURLUPART_URL);
 }

@@ -63,8 +63,23 @@ TEST(LogEscape, ControlBytesBecomeHexEverythingElseStays) {
       {"a\0b"s, R"(a\x00b)"},
       {"\t \x1f\x7f", R"(\x09 \x1f\x7f)"},
       {"获取图片失败 ü", "获取图片失败 ü"},
-      {"\xff\xfe\xc3 \x80\x9b", "\xff\xfe\xc3 \x80\x9b"},  // broken UTF-8 and C1 bytes are not ASCII controls
-      {R"(C:\x0a\\)", R"(C:\x0a\\)"},                      // backslashes are kept
+      // C1 controls and the line and paragraph separators, in UTF-8 or as lone bytes, byte by byte.
+      {"a\xc2\x9b"
+       "31mb",
+       R"(a\xc2\x9b31mb)"},
+      {"\xc2\x80\xc2\x85\xc2\x9f", R"(\xc2\x80\xc2\x85\xc2\x9f)"},
+      {"a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       R"(a\xe2\x80\xa8b\xe2\x80\xa9)"},
+      {"\x9b"
+       "2J \x80 \x85",
+       R"(\x9b2J \x80 \x85)"},
+      {"\xc3\x9b", "\xc3\x9b"},  // U+00DB: a letter whose second byte is 0x9B
+      {"\xc2\xa0\xe2\x80\xa7\xe2\x80\xaa", "\xc2\xa0\xe2\x80\xa7\xe2\x80\xaa"},  // their neighbours stay
+      // Broken UTF-8 outside that range stays; a C1 byte after a broken lead is still escaped.
+      {"\xff\xfe\xc3 \xe2\x80", "\xff\xfe\xc3 \xe2\\x80"},
+      {"\xc0\x9b \xed\xa0\x80", "\xc0\\x9b \xed\xa0\\x80"},  // overlong and surrogate forms are not UTF-8
+      {R"(C:\x0a\\)", R"(C:\x0a\\)"},                        // backslashes are kept
       {"~!\"#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}", "~!\"#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}"},
   };
   for (const auto& c : cases) {
@@ -73,12 +88,13 @@ TEST(LogEscape, ControlBytesBecomeHexEverythingElseStays) {
     logging::AppendEscaped(appended, c.text);
     EXPECT_EQ(appended, "kept " + c.escaped);
   }
-  // Every byte value: exactly the 33 control bytes grow to four.
+  // Every byte value, none of them in a UTF-8 sequence here: exactly the 33 ASCII and 32 C1 control bytes
+  // grow to four.
   std::string all;
   for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
   const std::string escaped = logging::Escaped(all);
-  EXPECT_EQ(escaped.size(), 256u + 33u * 3u);
-  EXPECT_EQ(escaped.find_first_of(all.substr(0, 0x20) + "\x7f"), std::string::npos);
+  EXPECT_EQ(escaped.size(), 256u + 65u * 3u);
+  EXPECT_EQ(escaped.find_first_of(all.substr(0, 0xa0).erase(0x20, 0x5f)), std::string::npos);
 }
 
 TEST(LogWrite, EveryLineOnStandardErrorStartsWithItsPrefix) {

@@ -1,10 +1,11 @@
-// The UTF-8 and URI character helpers of platform/core.
+// The UTF-8, URI character and URL redaction helpers of platform/core.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/core/redacted_url.h"
 #include "platform/core/uri_characters.h"
 #include "platform/core/utf8.h"
 
@@ -68,4 +69,23 @@ TEST(UriCharacters, ClassesAreTheSetsOfRfc3986) {
       EXPECT_EQ(c.is(ch), c.members.find(ch) != std::string::npos) << c.name << " " << byte;
     }
   }
+}
+
+TEST(RedactedUrl, MasksThePasswordOfTheUserPartAndNothingElse) {
+  const struct {
+    std::string_view url, shown;
+  } cases[] = {
+      {"http://user:secret@host/a.png", "http://user:xxxxx@host/a.png"},
+      {"https://user:secret@host", "https://user:xxxxx@host"},
+      {"http://:secret@host:8080/a?b#c", "http://:xxxxx@host:8080/a?b#c"},
+      {"http://user:se:cr@et@host/", "http://user:xxxxx@host/"},  // up to the last "@" of the authority
+      {"http://user@host/a.png", "http://user@host/a.png"},       // no password
+      {"http://user:@host/", "http://user:xxxxx@host/"},
+      {"http://host/a:b@c", "http://host/a:b@c"},  // "@" in the path, query or fragment
+      {"http://host?a:b@c", "http://host?a:b@c"},
+      {"http://host#a:b@c", "http://host#a:b@c"},
+      {"user:secret@host/a.png", "user:secret@host/a.png"},  // no authority without "://"
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactedUrl(c.url), c.shown) << c.url;
 }

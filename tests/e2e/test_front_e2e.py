@@ -112,7 +112,7 @@ class Front(unittest.TestCase):
 
 
 class StartUp(unittest.TestCase):
-    def test_port_taken_logs_the_start_message_then_exits_zero(self):
+    def test_port_taken_logs_the_start_message_and_the_error_then_exits_one(self):
         service = Service(config_yaml({"host": "127.0.0.1", "port": 1}))
         service.lock = take_port_lock()
         self.addCleanup(service.release)
@@ -126,9 +126,11 @@ class StartUp(unittest.TestCase):
             self.skipTest("port 6001 is in use")
         try:
             service.start(wait=False)
-            self.assertEqual(service.wait_exit(), 0)
+            self.assertEqual(service.wait_exit(), 1)
             messages = service.log_messages()
-            self.assertEqual(messages[-1], "Server is running at http://localhost:6001")
+            self.assertEqual(messages[-2], "Server is running at http://localhost:6001")
+            self.assertRegex(messages[-1], r"^listen tcp \S*:6001: Address already in use$")
+            self.assertRegex(service.log().splitlines()[-1], r" main\.cpp:\d+: listen tcp ")
             self.assertEqual(service.stdout(), "")
         finally:
             blocker.close()

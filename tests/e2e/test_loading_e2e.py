@@ -30,8 +30,13 @@ class Loading(unittest.TestCase):
     def setUpClass(cls):
         cls.files = tempfile.mkdtemp(prefix="imageserver-origin.")
         cls.png, cls.gif = pictures.png(), pictures.gif()
+        # GIFs under names that do not end in ".gif", and one whose first frame is damaged.
+        cls.broken_gif = cls.gif[:13 + 6] + b"\x2c" + b"\0" * 4 + b"\x01\0\x01\0\0\x02\x02\xff\xff\x00\x3b"
+        still_gifs = [(name, cls.gif) for name in ("g.GIF", "g.jpg", "g.png", "g.gif?v=2")]
+        still_gifs.append(("broken.jpg", cls.broken_gif))
         for name, data in (("p.png", cls.png), ("g.gif", cls.gif), ("tarnel-image2/a/b.png", cls.png),
-                           ("tarnel-image2/x.gif", cls.gif), ("tarnel-image2/dir/with space.png", cls.png)):
+                           ("tarnel-image2/x.gif", cls.gif), ("tarnel-image2/dir/with space.png", cls.png),
+                           *still_gifs, *((f"tarnel-image2/{name}", data) for name, data in still_gifs)):
             os.makedirs(os.path.dirname(os.path.join(cls.files, name)), exist_ok=True)
             with open(os.path.join(cls.files, name), "wb") as f:
                 f.write(data)
@@ -47,12 +52,12 @@ class Loading(unittest.TestCase):
         cls.bucket.stop()
         shutil.rmtree(cls.files, ignore_errors=True)
 
-    def load(self, reference):
+    def load(self, reference, query=""):
         """Requests a picture whose reference is `reference`; gives the status and the log messages that
         follow its request line."""
         row = db.new_id()
         db.insert("web_ad", "image", row, reference)
-        status = get(f"/img/ad/{row}.jpg")
+        status = get(f"/img/ad/{row}.jpg" + query)
         self.assertTrue(self.service.wait_for_log(f"GET /img/ad/{row}.jpg"))
         messages = self.service.log_messages()
         start = messages.index(f"GET /img/ad/{row}.jpg")
@@ -115,6 +120,28 @@ class Loading(unittest.TestCase):
             self.assertFalse([m for m in after if m.startswith("直接从网络下载图片:")], (reference, after))
             self.assert_loaded(after)
         self.assertNotIn("数据长度", self.service.log(), "bucket GIFs get no length line")
+
+    def test_gifs_under_other_names_are_decoded_as_stills_and_fail_as_gifs(self):
+        # Format "gif" without raw bytes: the GIF conversion refuses the empty input, whatever the size asked
+        # (never a resized first frame); a damaged first frame is a decode failure first.
+        gif_failure = "转换图片失败 gif init error"
+        lengths = self.service.log().count("数据长度: ")
+        for name in ("g.GIF", "g.jpg", "g.png", "g.gif?v=2", "broken.jpg"):
+            for query in ("", "?width=300", "?width=2&height=2&fit=inside"):
+                for reference in (self.url(name), f"https://{HOST}/{name}"):
+                    with self.subTest(reference=reference, query=query):
+                        status, after = self.load(reference, query)
+                        self.assertEqual(status, 400, after)
+                        if reference.startswith(f"https://{HOST}/"):
+                            expected = []
+                        else:
+                            expected = [f"直接从网络下载图片: {reference}"]
+                        if name == "broken.jpg":
+                            self.assertEqual(len(after), len(expected) + 2, after)
+                            self.assertTrue(after[-2].startswith("解码图像失败 "), after)
+                            expected.append(after[-2])
+                        self.assertEqual(after, expected + [gif_failure])
+        self.assertEqual(self.service.log().count("数据长度: "), lengths, "no GIF was taken as raw bytes")
 
     def test_bucket_failures(self):
         cases = [

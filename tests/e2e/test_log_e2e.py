@@ -28,12 +28,31 @@ HOSTILE = {
     "long": ("\r\n" + FORGED) * 24,  # a reference holds 2048 characters at most
 }
 INVALID_UTF8 = b"\xff\xfe\xc3"  # only through the path: the test database keeps text as text
+# C1 controls (CSI, NEL) and the line and paragraph separators, which terminals and log viewers read as
+# controls or line breaks.
+WIDE_CONTROLS = {"CSI": "\u009b31m", "NEL": "\u0085", "LS": "\u2028", "PS": "\u2029", "C1 range": "\u0080\u009f"}
 CONTROLS = bytes(range(0x20)) + b"\x7f"
 
 
+def is_control(char):
+    """Whether the log escapes `char` (a character, or a byte that is not UTF-8 as its surrogate escape)."""
+    code = ord(char)
+    return (code < 0x20 or 0x7f <= code <= 0x9f or code in (0x2028, 0x2029) or 0xdc80 <= code <= 0xdc9f)
+
+
 def escaped(value):
-    """The log's form of `value` (bytes): bytes below 0x20 and 0x7F as \\xHH, every other byte as it is."""
-    return b"".join(b"\\x%02x" % byte if byte in CONTROLS else bytes([byte]) for byte in value)
+    """The log's form of `value` (bytes): each byte of a control (ASCII, C1, U+2028, U+2029, a byte
+    0x80-0x9F outside UTF-8) as \\xHH, every other byte as it is."""
+    out = []
+    for char in value.decode("utf-8", "surrogateescape"):
+        raw = char.encode("utf-8", "surrogateescape")
+        out.append(b"".join(b"\\x%02x" % byte for byte in raw) if is_control(char) else raw)
+    return b"".join(out)
+
+
+def has_control(data):
+    """Whether `data` (log bytes) holds a control other than its line feeds."""
+    return any(is_control(c) for c in data.decode("utf-8", "surrogateescape") if c != "\n")
 
 
 def get(target):
@@ -84,7 +103,7 @@ class LogLines(unittest.TestCase):
         lines = added[:-1].split(b"\n")
         for line in lines:
             self.assertRegex(line, ENTRY)
-        self.assertFalse(set(added) & (set(CONTROLS) - {ord("\n")}), added)
+        self.assertFalse(has_control(added), added)
         return status, [ENTRY.sub(b"", line) for line in lines]
 
     def assert_only_own_lines(self, messages, expected):
@@ -101,6 +120,51 @@ class LogLines(unittest.TestCase):
                 status, messages = self.request_lines(urllib.parse.quote(path), "URL 格式错误 []")
                 self.assertEqual(status, 404)
                 self.assert_only_own_lines(messages, [b"GET " + escaped(path), "URL 格式错误 []".encode()])
+
+    def test_c1_controls_and_line_separators_are_logged_escaped(self):
+        cases = dict((name, value.encode()) for name, value in WIDE_CONTROLS.items())
+        cases["lone 0x9B"] = b"\x9b[2J"
+        cases["0x85 after a broken lead"] = b"\xe2\x85"
+        for name, value in cases.items():
+            with self.subTest(path=name):
+                path = b"/img/ad/1" + value + b".jpg"
+                status, messages = self.request_lines(urllib.parse.quote(path), "URL 格式错误 []")
+                self.assertEqual(status, 404)
+                self.assertEqual(messages, [b"GET " + escaped(path), "URL 格式错误 []".encode()])
+                self.assertIn(b"\\x", messages[0])
+        for name, value in WIDE_CONTROLS.items():
+            with self.subTest(reference=name):
+                row = db.new_id()
+                reference = f"http://127.0.0.1:{self.origin.port}/p{value}{FORGED}.png"
+                db.insert("web_ad", "image", row, reference)
+                status, messages = self.request_lines(f"/img/ad/{row}.jpg", "转换图片失败")
+                self.assertEqual(status, 400)
+                self.assertEqual(messages[1], "直接从网络下载图片: ".encode() + escaped(reference.encode()))
+
+    def test_stored_passwords_are_masked_on_every_line(self):
+        secret = "S3cret-pw"
+        port = self.origin.port
+        cases = [  # reference, as the log shows it
+            (f"http://reader:{secret}@127.0.0.1:{port}/p.png", f"http://reader:xxxxx@127.0.0.1:{port}/p.png"),
+            (f"http://reader:{secret}@127.0.0.1:1/p.png", "http://reader:xxxxx@127.0.0.1:1/p.png"),  # refused
+            (f"http://reader:{secret}@me@127.0.0.1:{port}/p.png", f"http://reader:xxxxx@127.0.0.1:{port}/p.png"),
+            (f"http://:{secret}@127.0.0.1:{port}/a.gif?x=1", f"http://:xxxxx@127.0.0.1:{port}/a.gif?x=1"),
+        ]
+        for reference, shown in cases:
+            with self.subTest(reference):
+                row = db.new_id()
+                db.insert("web_ad", "image", row, reference)
+                status, messages = self.request_lines(f"/img/ad/{row}.jpg", "转换图片失败")
+                self.assertEqual(status, 400)
+                self.assertEqual(messages[1], f"直接从网络下载图片: {shown}".encode())
+                self.assertFalse([m for m in messages if secret.encode() in m], messages)
+        # A reference on the image host with a user part is read from the bucket: its key is the whole text.
+        row = db.new_id()
+        db.insert("web_ad", "image", row, f"https://reader:{secret}@{HOST}/a.png")
+        status, messages = self.request_lines(f"/img/ad/{row}.jpg", "转换图片失败")
+        self.assertEqual(status, 400)
+        self.assertTrue(messages[1].startswith("读取图片失败 ".encode()), messages)
+        self.assertNotIn(secret, self.service.log() + self.service.stdout())
 
     def test_a_control_byte_as_the_character_before_the_extension(self):
         # The route takes any one character there but a line feed.

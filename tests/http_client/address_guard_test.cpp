@@ -73,8 +73,25 @@ TEST(AddressGuard, RefusesEveryAddressInsideTheNetworkAndNothingElse) {
       {"fec0::1", nullptr},
       {"fe00::1", nullptr},
       {"2001:db8::1", nullptr},
-      {"::2", nullptr},
       {"::ffff:8.8.8.8", nullptr},
+      // IPv6 addresses that embed an IPv4 address are of its kind: IPv4-compatible, NAT64 and 6to4.
+      {"::127.0.0.1", "a loopback address"},
+      {"::10.0.0.1", "a private address"},
+      {"::169.254.169.254", "a link-local address"},
+      {"::2", "an unspecified address"},  // ::0.0.0.2
+      {"::8.8.8.8", nullptr},
+      {"64:ff9b::127.0.0.1", "a loopback address"},
+      {"64:ff9b::192.168.0.1", "a private address"},
+      {"64:ff9b::a9fe:a9fe", "a link-local address"},
+      {"64:ff9b::100.64.0.1", "a carrier-grade NAT address"},
+      {"64:ff9b::8.8.8.8", nullptr},
+      {"64:ff9b:1::10.0.0.1", nullptr},  // not the well-known prefix
+      {"2002:7f00:1::", "a loopback address"},
+      {"2002:0a00:0001:1234::1", "a private address"},
+      {"2002:a9fe:a9fe::", "a link-local address"},
+      {"2002:e000:1::1", "a multicast address"},
+      {"2002:808:808::1", nullptr},
+      {"2003:7f00:1::", nullptr},
   };
   for (const auto& c : cases) {
     const std::optional<std::string> refusal = RefusalOf(guard, c.address);
@@ -87,6 +104,7 @@ TEST(AddressGuard, RefusesEveryAddressInsideTheNetworkAndNothingElse) {
   }
   EXPECT_EQ(RefusalOf(guard, "10.0.0.1"), "refused to connect to 10.0.0.1:80: a private address");
   EXPECT_EQ(RefusalOf(guard, "::1"), "refused to connect to [::1]:80: a loopback address");
+  EXPECT_EQ(RefusalOf(guard, "::127.0.0.1"), "refused to connect to [::127.0.0.1]:80: a loopback address");
 }
 
 TEST(AddressGuard, AllowedRangesOpenExceptionsInBothForms) {
@@ -116,4 +134,20 @@ TEST(AddressGuard, RangesThatAreNotRangesAreRefused) {
   }
   EXPECT_TRUE(AddressRange::Parse("0.0.0.0/0"));
   EXPECT_TRUE(AddressRange::Parse("::/0"));
+}
+
+TEST(AddressGuard, RangesThatTakeInEveryIpv4AddressAreKnown) {
+  for (const auto& [text, every] : {std::pair<const char*, bool>{"0.0.0.0/0", true},
+                                    {"::/0", true},
+                                    {"::ffff:0.0.0.0/96", true},
+                                    {"::/80", true},
+                                    {"0.0.0.0/1", false},
+                                    {"128.0.0.0/1", false},
+                                    {"10.0.0.0/8", false},
+                                    {"::/96", false},
+                                    {"2000::/3", false}}) {
+    Result<AddressRange> range = AddressRange::Parse(text);
+    ASSERT_TRUE(range) << text;
+    EXPECT_EQ(range->TakesEveryIpv4(), every) << text;
+  }
 }

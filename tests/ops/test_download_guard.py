@@ -74,6 +74,32 @@ class DownloadGuard(unittest.TestCase):
             self.assertEqual(len([m for m in service.log_messages() if m.startswith("下载图片失败")]), 4)
         self.assertEqual(origin_connections(a), before + 1)  # only the question: no download reached it
 
+    def test_a_deny_private_that_is_neither_true_nor_false_stops_the_start(self):
+        # Never "not restricted": the service does not start, and says why, before it opens its port.
+        for value, shown in (("yes", '"yes"'), ("on", '"on"'), ("1", '"1"'), ("'True'", '"True"'),
+                             ("no", '"no"'), ("[true]", "list")):
+            with self.subTest(value=value):
+                service = Service(service_config(self.db.settings(), f"download:\n  deny_private: {value}\n"))
+                try:
+                    service.start(wait=False)
+                    self.assertEqual(service.wait_exit(), 1, service.log())
+                    self.assertEqual(service.log_messages()[-1],
+                                     f"配置项无效 download.deny_private must be true or false, not {shown}; "
+                                     "the service does not start")
+                    self.assertNotIn("Server is running", service.log())
+                finally:
+                    service.stop()
+
+    def test_allowed_ranges_that_take_in_everything_are_warned_of(self):
+        extra = GUARD + '  allow: ["0.0.0.0/0", "::/0", "127.0.0.2/32"]\n'
+        with Service(service_config(self.db.settings(), extra)) as service:
+            warnings = [m for m in service.log_messages() if m.startswith("配置项警告")]
+            self.assertEqual(warnings, [
+                '配置项警告 download.allow: "0.0.0.0/0" takes in every IPv4 address: download.deny_private '
+                'refuses none of them',
+                '配置项警告 download.allow: "::/0" takes in every address: download.deny_private refuses none'])
+            self.assertEqual(http_get(PORT, "/img/ad/1.png", timeout=30)[0], 200)  # as the ranges say
+
     def test_without_the_key_downloads_go_anywhere(self):
         with Service(service_config(self.db.settings())):
             for row in (1, 3, 5):
