@@ -5,6 +5,7 @@
 #include <string>
 
 #include "models/image/body_admission.h"
+#include "models/image/byte_view.h"
 #include "models/image/decode/decode.h"
 #include "models/image/image.h"
 #include "models/image/request_scope.h"
@@ -18,8 +19,45 @@
 
 namespace {
 
-std::span<const uint8_t> BytesOf(const std::string& text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+// A source's body as its transport gave it: the bytes, and the error that broke it off after its head.
+struct SourceBody {
+  std::string bytes;
+  std::optional<Error> read_error;
+};
+
+using BodyAdmit = std::function<bool(size_t, std::function<void()>)>;
+
+// The object from the site's bucket; a failure before its body is logged here and gives none.
+asio::awaitable<std::optional<SourceBody>> ReadFromBucket(const std::string& key, const SourceLoader& loader,
+                                                          BodyAdmit admit, CancelSignal* gone) {
+  Bucket bucket = GetBucket(loader.io, std::string(kImageBucket));
+  metrics::StageTimer load(metrics::Stage::kLoad);
+  Result<ObjectBody> object = co_await bucket.GetObject(key, std::move(admit), gone);
+  load.Stop();
+  if (!object) {
+    Log("读取图片失败", object.error());
+    co_return std::nullopt;
+  }
+  metrics::CountSourceBytes(metrics::Source::kBucket, object->bytes.size());
+  co_return SourceBody{std::move(object->bytes), std::move(object->read_error)};
+}
+
+// The reference downloaded; a failure before the answer's body is logged here and gives none.
+asio::awaitable<std::optional<SourceBody>> Download(const std::string& url, const SourceLoader& loader,
+                                                    BodyAdmit admit, CancelSignal* gone) {
+  Log("直接从网络下载图片:", RedactedUrl(url));  // a stored password stays out of the log
+  HttpRequest request(url);
+  request.admit_body = std::move(admit);
+  request.cancel = gone;
+  metrics::StageTimer load(metrics::Stage::kLoad);
+  Result<HttpResponse> response = co_await loader.downloads.Get(std::move(request));
+  load.Stop();
+  if (!response) {
+    Log("下载图片失败", response.error());
+    co_return std::nullopt;
+  }
+  metrics::CountSourceBytes(metrics::Source::kDownload, response->body.size());
+  co_return SourceBody{std::move(response->body), std::move(response->body_error)};
 }
 
 // Decodes a still source on the compute pool and stores what the decoder gave, also on failure. A body
@@ -70,60 +108,30 @@ asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loade
   if (scope != nullptr && scope->StopIfGone("before loading")) co_return;
   std::optional<BodyAdmission> admission;
   if (scope != nullptr) admission.emplace(scope->memory);
-  auto admit = [&] {
-    return admission ? admission->Hook() : std::function<bool(size_t, std::function<void()>)>{};
-  };
+  const BodyAdmit admit = admission ? admission->Hook() : BodyAdmit{};
   CancelSignal* gone = scope != nullptr ? scope->gone : nullptr;
-  if (NamesImageHost(content)) {
-    std::string key = ObjectKeyOf(content);
-    Bucket bucket = GetBucket(loader.io, std::string(kImageBucket));
-    metrics::StageTimer load(metrics::Stage::kLoad);
-    Result<ObjectBody> object = co_await bucket.GetObject(key, admit(), gone);
-    load.Stop();
-    if (object) metrics::CountSourceBytes(metrics::Source::kBucket, object->bytes.size());
-    if (!object) {
-      Log("读取图片失败", object.error());
-      if (scope != nullptr && scope->Gone()) scope->stopped = true;  // that line tells it
-      co_return;
-    }
-    if (NamesGif(key)) {
-      KeepGifBytes(*this, object->bytes);
-      if (object->read_error) Log("读取图片失败", *object->read_error);
-      co_return;
-    }
-    if (scope != nullptr) {
-      KeepUndecoded(*this, std::move(object->bytes), object->read_error, *scope, admission->admitted());
-      co_return;
-    }
-    co_await DecodeInto(*this, std::move(object->bytes), object->read_error, loader.compute);
+  const bool from_bucket = NamesImageHost(content);
+  const std::string name = from_bucket ? ObjectKeyOf(content) : content;
+  std::optional<SourceBody> body;
+  if (from_bucket)
+    body = co_await ReadFromBucket(name, loader, admit, gone);
+  else
+    body = co_await Download(name, loader, admit, gone);
+  if (!body) {
+    if (scope != nullptr && scope->Gone()) scope->stopped = true;  // the failure line tells it
     co_return;
   }
-
-  Log("直接从网络下载图片:", RedactedUrl(content));  // a stored password stays out of the log
-  HttpRequest request(content);
-  request.admit_body = admit();
-  request.cancel = gone;
-  metrics::StageTimer load(metrics::Stage::kLoad);
-  Result<HttpResponse> response = co_await loader.downloads.Get(std::move(request));
-  load.Stop();
-  if (response) metrics::CountSourceBytes(metrics::Source::kDownload, response->body.size());
-  if (!response) {
-    Log("下载图片失败", response.error());
-    if (scope != nullptr && scope->Gone()) scope->stopped = true;  // that line tells it
-    co_return;
-  }
-  if (NamesGif(content)) {
-    KeepGifBytes(*this, response->body);
-    if (response->body_error) {
-      Log("读取图片失败", *response->body_error);
-      co_return;
-    }
-    logging::WriteRaw("数据长度: " + std::to_string(data.size()) + "\n");
+  if (NamesGif(name)) {
+    KeepGifBytes(*this, body->bytes);
+    if (body->read_error)
+      Log("读取图片失败", *body->read_error);
+    else if (!from_bucket)
+      logging::WriteRaw("数据长度: " + std::to_string(data.size()) + "\n");
     co_return;
   }
   if (scope != nullptr) {
-    KeepUndecoded(*this, std::move(response->body), response->body_error, *scope, admission->admitted());
+    KeepUndecoded(*this, std::move(body->bytes), body->read_error, *scope, admission->admitted());
     co_return;
   }
-  co_await DecodeInto(*this, std::move(response->body), response->body_error, loader.compute);
+  co_await DecodeInto(*this, std::move(body->bytes), body->read_error, loader.compute);
 }
