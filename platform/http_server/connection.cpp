@@ -19,6 +19,7 @@
 #include "platform/core/log.h"
 #include "platform/http_server/client_watch.h"
 #include "platform/http_server/deadline.h"
+#include "platform/http_server/request_headers.h"
 #include "platform/http_server/request_target.h"
 #include "platform/http_server/routing.h"
 #include "platform/http_server/throw_trace.h"
@@ -40,19 +41,29 @@ constexpr std::string_view kSemicolonWarning =
     "\"&\" "
     "separates pairs";
 
-// Keeps the request line and the fields as plain strings (Beast's own message type cannot hold a field of
-// more than 64 KiB, while a head may take 1 MiB) and drops the body as it arrives, so a body of any size
-// costs no memory.
+// Keeps the request line as plain strings and the fields in one compact store (Beast's own message type
+// cannot hold a field of more than 64 KiB, while a head may take 1 MiB, and costs a heap node per field) and
+// drops the body as it arrives, so a body of any size costs no memory.
 class RequestParser final : public http::basic_parser<true> {
  public:
   std::string method;
   std::string target;
   unsigned version = 11;
-  std::vector<std::pair<std::string, std::string>> fields;
+  RequestHeaders fields;
   std::size_t hosts = 0;
   bool expects_continue = false;
-  std::vector<std::string> transfer_encodings;  // every Transfer-Encoding value, in order
+  bool has_transfer_encoding = false;
   bool has_content_length = false;
+
+  // Every Transfer-Encoding value, in order.
+  std::vector<std::string_view> TransferEncodings() const {
+    std::vector<std::string_view> values;
+    if (!has_transfer_encoding) return values;
+    for (const RequestHeaders::Field field : fields) {
+      if (http::string_to_field(field.name) == http::field::transfer_encoding) values.push_back(field.value);
+    }
+    return values;
+  }
 
  private:
   void on_request_impl(http::verb, beast::string_view method_text, beast::string_view target_text,
@@ -66,9 +77,9 @@ class RequestParser final : public http::basic_parser<true> {
                      beast::error_code&) override {
     if (name == http::field::host) ++hosts;
     if (name == http::field::expect && beast::iequals(value, "100-continue")) expects_continue = true;
-    if (name == http::field::transfer_encoding) transfer_encodings.emplace_back(value);
+    if (name == http::field::transfer_encoding) has_transfer_encoding = true;
     if (name == http::field::content_length) has_content_length = true;
-    fields.emplace_back(std::string(name_text), std::string(value));
+    fields.Add(name_text, value);
   }
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
@@ -204,8 +215,9 @@ PanicReport PanicEntry(const std::string& remote, std::string_view what, std::st
 }
 
 // Reads the head of a request into the parser. The parser's own limit covers only the bytes it has not
-// consumed yet, and it consumes complete fields as they come; so the limit is lowered by what it consumed
-// and holds for the head as a whole. Body bytes that came along stay in the buffer.
+// consumed yet, and it consumes the complete fields it is first given (after that it waits for the head's
+// end); so the limit is lowered by what it consumed and holds for the head as a whole. Body bytes that came
+// along stay in the buffer.
 asio::awaitable<beast::error_code> ReadHead(tcp::socket& socket, beast::flat_buffer& buffer,
                                             RequestParser& parser) {
   std::size_t consumed = 0;
@@ -235,7 +247,7 @@ struct IncomingRequest {
   std::string target_text;  // as sent
   RequestTarget target;
   unsigned version = 11;
-  std::vector<std::pair<std::string, std::string>> fields;
+  RequestHeaders fields;
   bool keep_alive = true;
 };
 
@@ -259,10 +271,11 @@ asio::awaitable<ReadOutcome> ReadRequest(tcp::socket& socket, beast::flat_buffer
     co_return Next::kDrop;  // the client went away, perhaps in the middle of a head
   }
 
+  parser.fields.ShrinkToFit();  // held while the request is answered
   const unsigned version = parser.version;
   // Where the body ends is settled first: a message whose end is in doubt is refused and the connection
   // closed, so no byte of its body is ever read as the next request.
-  switch (JudgeTransferEncoding(parser.transfer_encodings, parser.has_content_length, version)) {
+  switch (JudgeTransferEncoding(parser.TransferEncodings(), parser.has_content_length, version)) {
     case BodyFraming::kNoTransferCoding:
       break;
     case BodyFraming::kChunked:
@@ -362,6 +375,9 @@ asio::awaitable<Next> ServeRequest(tcp::socket& socket, beast::flat_buffer& buff
                                    const std::string& remote, const HttpServer::Context& context) {
   ReadOutcome read = co_await ReadRequest(socket, buffer, deadline);
   if (const Next* next = std::get_if<Next>(&read)) co_return *next;
+  // Once the parser has had to wait for more of a head it waits for the head's end, so the buffer grew to
+  // about the head's size; what is left in it (bytes of a next request) is kept, the room is not.
+  buffer.shrink_to_fit();
   co_return co_await AnswerRequest(socket, std::get<IncomingRequest>(read), remote, context);
 }
 

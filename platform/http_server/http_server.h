@@ -30,6 +30,7 @@
 #include "platform/core/cancel_signal.h"
 #include "platform/core/result.h"
 #include "platform/http_server/drain.h"
+#include "platform/http_server/request_headers.h"
 #include "platform/http_server/server_response.h"
 
 // The request line and the header fields of one request together, at most (beyond: 431, close).
@@ -52,13 +53,13 @@ struct HttpServerLimits {
 };
 
 struct ServerRequest {
-  std::string method;     // as sent, such as "GET"
-  std::string target;     // the request target as sent ("/img/a%20b.jpg?width=1", "http://h/x", "*")
-  std::string path;       // the target's path, percent escapes undone
-  std::string raw_query;  // the target's query after "?", as sent (empty if none)
-  unsigned version = 11;  // 10 for HTTP/1.0, 11 for HTTP/1.1
-  std::string remote;     // the client's address, "127.0.0.1:5000" or "[::1]:5000"
-  std::vector<std::pair<std::string, std::string>> headers;  // as sent, in order
+  std::string method;      // as sent, such as "GET"
+  std::string target;      // the request target as sent ("/img/a%20b.jpg?width=1", "http://h/x", "*")
+  std::string path;        // the target's path, percent escapes undone
+  std::string raw_query;   // the target's query after "?", as sent (empty if none)
+  unsigned version = 11;   // 10 for HTTP/1.0, 11 for HTTP/1.1
+  std::string remote;      // the client's address, "127.0.0.1:5000" or "[::1]:5000"
+  RequestHeaders headers;  // as sent, in order
   // Cancelled when the client closes the connection while the handler runs (null outside the listener).
   CancelSignal* gone = nullptr;
 };

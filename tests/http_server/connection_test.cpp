@@ -20,7 +20,9 @@ TEST_F(ServerTest, HandlerGetsTheParsedRequestAndItsAnswerIsFramedByTheListener)
     co_return;
   };
   RawClient client(port());
-  client.Send("GET /img/a%20b.jpg?width=1&x=%20 HTTP/1.1\r\nHost: h\r\nX-Test: value\r\n\r\n");
+  client.Send(
+      "GET /img/a%20b.jpg?width=1&x=%20 HTTP/1.1\r\nHost: h\r\nX-Test: value\r\nX-Empty:\r\nx-test:  again "
+      "\r\n\r\n");
   auto response = client.Read();
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->status, 418);
@@ -40,9 +42,12 @@ TEST_F(ServerTest, HandlerGetsTheParsedRequestAndItsAnswerIsFramedByTheListener)
   EXPECT_EQ(seen[0].raw_query, "width=1&x=%20");
   EXPECT_EQ(seen[0].version, 11u);
   EXPECT_EQ(seen[0].remote, "127.0.0.1:" + std::to_string(client.local_port()));
-  EXPECT_NE(std::find(seen[0].headers.begin(), seen[0].headers.end(),
-                      std::pair<std::string, std::string>{"X-Test", "value"}),
-            seen[0].headers.end());
+  const std::vector<RequestHeaders::Field> fields(seen[0].headers.begin(), seen[0].headers.end());
+  const std::vector<RequestHeaders::Field> sent = {
+      {"Host", "h"}, {"X-Test", "value"}, {"X-Empty", ""}, {"x-test", "again"}};
+  EXPECT_EQ(fields, sent);
+  EXPECT_EQ(seen[0].headers.Find("x-TEST"), "value");  // the first of that name
+  EXPECT_EQ(seen[0].headers.Find("X-Other"), std::nullopt);
 }
 
 TEST_F(ServerTest, BodiesOfEveryMethodAreDiscardedAndTheConnectionIsReused) {
