@@ -180,19 +180,33 @@ Response BuildResponse(ServerResponse& answer, unsigned request_version, bool& k
   return response;
 }
 
-// False when the client is gone; that costs this connection only and is not reported.
-asio::awaitable<bool> WriteResponse(tcp::socket& socket, Response& response, bool with_body) {
-  if (with_body) {
-    auto [error, n] = co_await http::async_write(socket, response, kTuple);
-    co_return !error;
-  }
+// A connection's socket with its time limit and the limits' values.
+struct Link {
+  tcp::socket& socket;
+  Deadline& deadline;
+  const HttpServerLimits& limits;
+};
+
+// False when the client is gone, or took no byte of the answer for the write limit; that costs this
+// connection only and is not reported. Each write that makes progress starts the limit anew.
+asio::awaitable<bool> WriteResponse(Link link, Response& response, bool with_body) {
   http::response_serializer<http::vector_body<uint8_t>> serializer(response);
-  auto [error, n] = co_await http::async_write_header(socket, serializer, kTuple);
-  co_return !error;
+  serializer.split(!with_body);  // the head alone, as for HEAD
+  bool written = true;
+  while (with_body ? !serializer.is_done() : !serializer.is_header_done()) {
+    link.deadline.Arm(link.limits.response_write_timeout);
+    auto [error, n] = co_await http::async_write_some(link.socket, serializer, kTuple);
+    if (error) {
+      written = false;
+      break;
+    }
+  }
+  link.deadline.Disarm();
+  co_return written;
 }
 
 // The listener's refusal of a request it could not read: status, a short text, and the end of the connection.
-asio::awaitable<Next> Refuse(tcp::socket& socket, int status, std::string_view text) {
+asio::awaitable<Next> Refuse(Link link, int status, std::string_view text) {
   ServerResponse answer;
   answer.status = status;
   answer.SetHeader("Content-Type", "text/plain; charset=utf-8");
@@ -200,7 +214,7 @@ asio::awaitable<Next> Refuse(tcp::socket& socket, int status, std::string_view t
   bool keep_alive = false;
   bool with_body = true;
   Response response = BuildResponse(answer, 11, keep_alive, with_body);
-  co_return co_await WriteResponse(socket, response, with_body) ? Next::kClose : Next::kDrop;
+  co_return co_await WriteResponse(link, response, with_body) ? Next::kClose : Next::kDrop;
 }
 
 // The report of a fault that escaped the handler: its entry, and the stack trace written below it (each
@@ -240,6 +254,35 @@ asio::awaitable<beast::error_code> ReadHead(tcp::socket& socket, beast::flat_buf
   }
 }
 
+// Reads the rest of a request's body into the parser, which drops it, as Beast's own read would, except
+// that each read of the socket has the body limit: a body that brings no byte for that long fails with the
+// limit's cancellation.
+asio::awaitable<beast::error_code> ReadBody(Link link, beast::flat_buffer& buffer, RequestParser& parser) {
+  for (;;) {
+    if (buffer.size() > 0) {
+      beast::error_code error;
+      buffer.consume(parser.put(buffer.data(), error));
+      if (!error) {
+        if (parser.is_done()) co_return error;
+        continue;
+      }
+      if (error != http::error::need_more) co_return error;
+    }
+    const std::size_t room = beast::read_size(buffer, 65536);
+    if (room == 0) co_return http::error::buffer_overflow;
+    link.deadline.Arm(link.limits.request_body_timeout);
+    auto [error, n] = co_await link.socket.async_read_some(buffer.prepare(room), kTuple);
+    link.deadline.Disarm();
+    buffer.commit(n);
+    if (error == asio::error::eof) {
+      beast::error_code end_error;
+      parser.put_eof(end_error);  // a body cut short is a partial message
+      co_return end_error;
+    }
+    if (error) co_return error;
+  }
+}
+
 // A request that was read in full and accepted: its head checked, its body (if any) dropped. It holds what
 // the parser gave, so the parser itself lives only while the request is read.
 struct IncomingRequest {
@@ -256,18 +299,17 @@ struct IncomingRequest {
 using ReadOutcome = std::variant<IncomingRequest, Next>;
 
 // Reads one request: its head, the checks on it, and its body, which is dropped. Refusals are answered here.
-asio::awaitable<ReadOutcome> ReadRequest(tcp::socket& socket, beast::flat_buffer& buffer,
-                                         Deadline& deadline) {
+asio::awaitable<ReadOutcome> ReadRequest(Link link, beast::flat_buffer& buffer) {
   RequestParser parser;
   parser.body_limit(boost::none);
-  const beast::error_code read_error = co_await ReadHead(socket, buffer, parser);
-  deadline.Disarm();
+  const beast::error_code read_error = co_await ReadHead(link.socket, buffer, parser);
+  link.deadline.Disarm();
   if (read_error) {
-    if (deadline.expired()) co_return Next::kDrop;
+    if (link.deadline.expired()) co_return Next::kDrop;
     if (read_error == http::error::header_limit || read_error == http::error::buffer_overflow) {
-      co_return co_await Refuse(socket, 431, "431 Request Header Fields Too Large");
+      co_return co_await Refuse(link, 431, "431 Request Header Fields Too Large");
     }
-    if (IsParseError(read_error)) co_return co_await Refuse(socket, 400, "400 Bad Request");
+    if (IsParseError(read_error)) co_return co_await Refuse(link, 400, "400 Bad Request");
     co_return Next::kDrop;  // the client went away, perhaps in the middle of a head
   }
 
@@ -280,17 +322,17 @@ asio::awaitable<ReadOutcome> ReadRequest(tcp::socket& socket, beast::flat_buffer
       break;
     case BodyFraming::kChunked:
       if (parser.chunked()) break;  // the parser reads the chunks: it must agree that they follow
-      co_return co_await Refuse(socket, 400, "400 Bad Request: bad Transfer-Encoding");
+      co_return co_await Refuse(link, 400, "400 Bad Request: bad Transfer-Encoding");
     case BodyFraming::kUnknownCoding:
-      co_return co_await Refuse(socket, 501, "501 Not Implemented: unknown transfer coding");
+      co_return co_await Refuse(link, 501, "501 Not Implemented: unknown transfer coding");
     case BodyFraming::kFaulty:
-      co_return co_await Refuse(socket, 400, "400 Bad Request: bad Transfer-Encoding");
+      co_return co_await Refuse(link, 400, "400 Bad Request: bad Transfer-Encoding");
   }
   if (parser.hosts > 1 || (parser.hosts == 0 && version >= 11)) {
-    co_return co_await Refuse(socket, 400, "400 Bad Request: missing or repeated Host header");
+    co_return co_await Refuse(link, 400, "400 Bad Request: missing or repeated Host header");
   }
   auto target = ParseRequestTarget(parser.method, parser.target);
-  if (!target) co_return co_await Refuse(socket, 400, "400 Bad Request");
+  if (!target) co_return co_await Refuse(link, 400, "400 Bad Request");
 
   bool keep_alive = parser.keep_alive();
 
@@ -300,9 +342,9 @@ asio::awaitable<ReadOutcome> ReadRequest(tcp::socket& socket, beast::flat_buffer
     if (version >= 11 && parser.expects_continue) {
       keep_alive = false;
     } else {
-      auto [body_error, body_bytes] = co_await http::async_read(socket, buffer, parser, kTuple);
+      const beast::error_code body_error = co_await ReadBody(link, buffer, parser);
       if (body_error) {
-        if (IsParseError(body_error)) co_return co_await Refuse(socket, 400, "400 Bad Request");
+        if (IsParseError(body_error)) co_return co_await Refuse(link, 400, "400 Bad Request");
         co_return Next::kDrop;
       }
     }
@@ -339,7 +381,7 @@ asio::awaitable<bool> RunHandler(const HttpServer::Context& context, tcp::socket
 }
 
 // Answers a request that was read: the listener's own answer, or the handler's.
-asio::awaitable<Next> AnswerRequest(tcp::socket& socket, IncomingRequest& incoming, const std::string& remote,
+asio::awaitable<Next> AnswerRequest(Link link, IncomingRequest& incoming, const std::string& remote,
                                     const HttpServer::Context& context) {
   bool keep_alive = incoming.keep_alive;
   ServerResponse answer;
@@ -357,7 +399,7 @@ asio::awaitable<Next> AnswerRequest(tcp::socket& socket, IncomingRequest& incomi
     request.headers = std::move(incoming.fields);
     CancelSignal gone;
     request.gone = &gone;
-    if (!co_await RunHandler(context, socket, request, answer)) co_return Next::kDrop;
+    if (!co_await RunHandler(context, link.socket, request, answer)) co_return Next::kDrop;
   }
 
   if (incoming.target.raw_query.find(';') != std::string::npos) Log{kSemicolonWarning};
@@ -365,20 +407,20 @@ asio::awaitable<Next> AnswerRequest(tcp::socket& socket, IncomingRequest& incomi
   if (context.drain->draining()) keep_alive = false;  // a graceful stop: this answer is the last
   bool with_body = incoming.method != "HEAD";
   Response response = BuildResponse(answer, incoming.version, keep_alive, with_body);
-  if (!co_await WriteResponse(socket, response, with_body)) co_return Next::kDrop;
+  if (!co_await WriteResponse(link, response, with_body)) co_return Next::kDrop;
   co_return keep_alive ? Next::kKeepAlive : Next::kClose;
 }
 
 // One request, read and answered. Everything of it lives in this frame only, so an idle connection holds
 // none of it.
-asio::awaitable<Next> ServeRequest(tcp::socket& socket, beast::flat_buffer& buffer, Deadline& deadline,
-                                   const std::string& remote, const HttpServer::Context& context) {
-  ReadOutcome read = co_await ReadRequest(socket, buffer, deadline);
+asio::awaitable<Next> ServeRequest(Link link, beast::flat_buffer& buffer, const std::string& remote,
+                                   const HttpServer::Context& context) {
+  ReadOutcome read = co_await ReadRequest(link, buffer);
   if (const Next* next = std::get_if<Next>(&read)) co_return *next;
   // Once the parser has had to wait for more of a head it waits for the head's end, so the buffer grew to
   // about the head's size; what is left in it (bytes of a next request) is kept, the room is not.
   buffer.shrink_to_fit();
-  co_return co_await AnswerRequest(socket, std::get<IncomingRequest>(read), remote, context);
+  co_return co_await AnswerRequest(link, std::get<IncomingRequest>(read), remote, context);
 }
 
 asio::awaitable<void> LingeringClose(tcp::socket& socket, Deadline& deadline) {
@@ -413,7 +455,7 @@ asio::awaitable<void> ServeRequests(tcp::socket& socket, const std::string& remo
     first = false;
 
     const DrainState::Busy busy(*context.drain);  // until this request is answered and its connection done
-    const Next next = co_await ServeRequest(socket, buffer, deadline, remote, context);
+    const Next next = co_await ServeRequest(Link{socket, deadline, context.limits}, buffer, remote, context);
     if (next == Next::kDrop) co_return;
     if (next == Next::kClose) {
       co_await LingeringClose(socket, deadline);

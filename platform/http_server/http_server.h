@@ -37,6 +37,10 @@
 inline constexpr std::size_t kMaxRequestHeadBytes = (std::size_t{1} << 20) + 4096;
 // A request head must be complete this long after the listener starts waiting for its first byte.
 inline constexpr std::chrono::seconds kRequestHeadTimeout{60};
+// A request body (or the rest of one) that brings no byte for this long: the connection is closed.
+inline constexpr std::chrono::seconds kRequestBodyTimeout{60};
+// An answer the client takes no byte of for this long: the connection is closed.
+inline constexpr std::chrono::seconds kResponseWriteTimeout{60};
 // A keep-alive connection with no new request for this long is closed.
 inline constexpr std::chrono::seconds kIdleConnectionTimeout{120};
 // After the listener closes a connection it still drains the client's unread bytes for this long, so that
@@ -50,6 +54,8 @@ inline constexpr std::size_t kPanicTraceMaxBytes = 65536;
 struct HttpServerLimits {
   std::chrono::steady_clock::duration request_head_timeout = kRequestHeadTimeout;
   std::chrono::steady_clock::duration idle_connection_timeout = kIdleConnectionTimeout;
+  std::chrono::steady_clock::duration request_body_timeout = kRequestBodyTimeout;
+  std::chrono::steady_clock::duration response_write_timeout = kResponseWriteTimeout;
 };
 
 struct ServerRequest {

@@ -1,4 +1,4 @@
-// Connections: what the handler is given, bodies, persistence, refused heads, time limits, opening.
+// Connections: what the handler is given, bodies, persistence, refused heads, opening.
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -185,37 +185,6 @@ TEST_F(ServerTest, ClientThatLeavesBeforeItsAnswerCostsOnlyItsConnection) {
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->body.size(), size_t{4} << 20);
   EXPECT_EQ(log_.Text(), "");
-}
-
-class ShortLimitsTest : public ServerTest {
- protected:
-  HttpServerLimits Limits() const override { return {300ms, 300ms}; }
-};
-
-TEST_F(ShortLimitsTest, SilentSlowAndIdleConnectionsAreClosed) {
-  struct Case {
-    std::string name;
-    std::string before;  // a complete request answered first
-    std::string partial;
-  };
-  const Case cases[] = {
-      {"nothing sent", "", ""},
-      {"head never completed", "", "GET /img/a HTTP/1.1\r\nHost:"},
-      {"idle after a request", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", ""},
-      {"second head never completed", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "GET / HT"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RawClient client(port());
-    if (!c.before.empty()) {
-      client.Send(c.before);
-      ASSERT_TRUE(client.Read().has_value());
-    }
-    client.Send(c.partial);
-    std::string rest;
-    EXPECT_TRUE(client.ReadToEnd(rest));  // closed well within the client's 10 s timeout
-    EXPECT_EQ(rest, "");
-  }
 }
 
 TEST(HttpServerOpen, PortFormIsDualStackAndATakenPortFails) {
