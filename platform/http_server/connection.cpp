@@ -384,6 +384,7 @@ asio::awaitable<bool> RunHandler(const HttpServer::Context& context, tcp::socket
 asio::awaitable<Next> AnswerRequest(Link link, IncomingRequest& incoming, const std::string& remote,
                                     const HttpServer::Context& context) {
   bool keep_alive = incoming.keep_alive;
+  const bool query_has_semicolon = incoming.target.raw_query.find(';') != std::string::npos;
   ServerResponse answer;
   if (auto routed = RouteRequest(incoming.method, incoming.target, incoming.version, context.prefix)) {
     answer = std::move(routed->response);
@@ -393,7 +394,7 @@ asio::awaitable<Next> AnswerRequest(Link link, IncomingRequest& incoming, const 
     request.method = incoming.method;
     request.target = std::move(incoming.target_text);
     request.path = std::move(incoming.target.path);
-    request.raw_query = incoming.target.raw_query;
+    request.raw_query = std::move(incoming.target.raw_query);
     request.version = incoming.version;
     request.remote = remote;
     request.headers = std::move(incoming.fields);
@@ -402,7 +403,7 @@ asio::awaitable<Next> AnswerRequest(Link link, IncomingRequest& incoming, const 
     if (!co_await RunHandler(context, link.socket, request, answer)) co_return Next::kDrop;
   }
 
-  if (incoming.target.raw_query.find(';') != std::string::npos) Log{kSemicolonWarning};
+  if (query_has_semicolon) Log{kSemicolonWarning};  // after what the handler logged
 
   if (context.drain->draining()) keep_alive = false;  // a graceful stop: this answer is the last
   bool with_body = incoming.method != "HEAD";
