@@ -228,6 +228,38 @@ PanicReport PanicEntry(const std::string& remote, std::string_view what, std::st
   return PanicReport{"http: panic serving " + remote + ": " + std::string(what), std::move(trace)};
 }
 
+// Looks for the end of the head in what was read, and once it is there, has the store of fields reserve
+// room for what the rest of the head can hold at most: each line (ended by CRLF) is one field at most, and
+// holds at least three bytes (a colon and the CRLF) that are not stored. A head of many short fields is
+// then stored without growing step by step, whose copies are freed but stay in the process's memory.
+class HeadEndSearch {
+ public:
+  void ReserveOnceTheEndIsIn(const beast::flat_buffer& buffer, std::size_t limit, RequestHeaders& fields) {
+    if (reserved_) return;
+    const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const std::size_t end = pending.find("\r\n\r\n", searched_);
+    if (end == std::string_view::npos) {
+      searched_ = pending.size() >= 3 ? pending.size() - 3 : 0;
+      return;
+    }
+    reserved_ = true;
+    const std::string_view rest = pending.substr(0, end + 2);
+    if (rest.size() + 2 > limit) return;  // over the limit: refused without storing it
+    std::size_t lines = 0;
+    for (std::size_t at = rest.find("\r\n"); at != std::string_view::npos; at = rest.find("\r\n", at + 2)) {
+      ++lines;
+    }
+    fields.Reserve(lines, rest.size() > 3 * lines ? rest.size() - 3 * lines : 0);
+  }
+
+  // Bytes the parser took from the front of the buffer.
+  void Consumed(std::size_t used) { searched_ = searched_ > used ? searched_ - used : 0; }
+
+ private:
+  std::size_t searched_ = 0;  // bytes at the buffer's front known to hold no end of the head
+  bool reserved_ = false;
+};
+
 // Reads the head of a request into the parser. The parser's own limit covers only the bytes it has not
 // consumed yet, and it consumes the complete fields it is first given (after that it waits for the head's
 // end); so the limit is lowered by what it consumed and holds for the head as a whole. Body bytes that came
@@ -235,12 +267,15 @@ PanicReport PanicEntry(const std::string& remote, std::string_view what, std::st
 asio::awaitable<beast::error_code> ReadHead(tcp::socket& socket, beast::flat_buffer& buffer,
                                             RequestParser& parser) {
   std::size_t consumed = 0;
+  HeadEndSearch end_search;
   for (;;) {
     if (buffer.size() > 0) {
+      end_search.ReserveOnceTheEndIsIn(buffer, kMaxRequestHeadBytes - consumed, parser.fields);
       parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeadBytes - consumed));
       beast::error_code error;
       const std::size_t used = parser.put(buffer.data(), error);
       buffer.consume(used);
+      end_search.Consumed(used);
       consumed += used;
       if (!error && parser.is_header_done()) co_return error;
       if (error && error != http::error::need_more) co_return error;

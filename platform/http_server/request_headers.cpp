@@ -27,9 +27,15 @@ void RequestHeaders::Add(std::string_view name, std::string_view value) {
   text_.append(value);
 }
 
+void RequestHeaders::Reserve(size_t fields, size_t bytes) {
+  index_.reserve(index_.size() + fields);
+  text_.reserve(text_.size() + bytes);
+}
+
 void RequestHeaders::ShrinkToFit() {
-  text_.shrink_to_fit();
-  index_.shrink_to_fit();
+  // A copy costs as much as the slack it frees when the slack is small.
+  if (text_.capacity() - text_.size() > text_.size() / 8) text_.shrink_to_fit();
+  if (index_.capacity() - index_.size() > index_.size() / 8) index_.shrink_to_fit();
 }
 
 RequestHeaders::Field RequestHeaders::operator[](size_t i) const {

@@ -50,7 +50,10 @@ class RequestHeaders {
 
   // Names and values of all fields together stay below 4 GiB (the listener's head limit is far below).
   void Add(std::string_view name, std::string_view value);
-  // Gives back the room that growing left unused; for when the last field is in.
+  // Room for `fields` more fields of `bytes` names and values in all, so that adding them does not grow.
+  void Reserve(size_t fields, size_t bytes);
+  // Gives back the room that growing (or reserving) left unused, when it is more than a little; for when the
+  // last field is in.
   void ShrinkToFit();
 
   size_t size() const { return index_.size(); }
