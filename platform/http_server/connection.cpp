@@ -19,6 +19,7 @@
 #include "platform/core/log.h"
 #include "platform/http_server/client_watch.h"
 #include "platform/http_server/deadline.h"
+#include "platform/http_server/request_headers.h"
 #include "platform/http_server/request_target.h"
 #include "platform/http_server/routing.h"
 #include "platform/http_server/transfer_coding.h"
@@ -40,19 +41,29 @@ constexpr std::string_view kSemicolonWarning =
     "\"&\" "
     "separates pairs";
 
-// Keeps the request line and the fields as plain strings (Beast's own message type cannot hold a field of
-// more than 64 KiB, while a head may take 1 MiB) and drops the body as it arrives, so a body of any size
-// costs no memory.
+// Keeps the request line as plain strings and the fields in one compact store (Beast's own message type
+// cannot hold a field of more than 64 KiB, while a head may take 1 MiB, and costs a heap node per field) and
+// drops the body as it arrives, so a body of any size costs no memory.
 class RequestParser final : public http::basic_parser<true> {
  public:
   std::string method;
   std::string target;
   unsigned version = 11;
-  std::vector<std::pair<std::string, std::string>> fields;
+  RequestHeaders fields;
   std::size_t hosts = 0;
   bool expects_continue = false;
-  std::vector<std::string> transfer_encodings;  // every Transfer-Encoding value, in order
+  bool has_transfer_encoding = false;
   bool has_content_length = false;
+
+  // Every Transfer-Encoding value, in order.
+  std::vector<std::string_view> TransferEncodings() const {
+    std::vector<std::string_view> values;
+    if (!has_transfer_encoding) return values;
+    for (const RequestHeaders::Field field : fields) {
+      if (http::string_to_field(field.name) == http::field::transfer_encoding) values.push_back(field.value);
+    }
+    return values;
+  }
 
  private:
   void on_request_impl(http::verb, beast::string_view method_text, beast::string_view target_text,
@@ -66,9 +77,9 @@ class RequestParser final : public http::basic_parser<true> {
                      beast::error_code&) override {
     if (name == http::field::host) ++hosts;
     if (name == http::field::expect && beast::iequals(value, "100-continue")) expects_continue = true;
-    if (name == http::field::transfer_encoding) transfer_encodings.emplace_back(value);
+    if (name == http::field::transfer_encoding) has_transfer_encoding = true;
     if (name == http::field::content_length) has_content_length = true;
-    fields.emplace_back(std::string(name_text), std::string(value));
+    fields.Add(name_text, value);
   }
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, beast::error_code&) override {}
@@ -169,19 +180,33 @@ Response BuildResponse(ServerResponse& answer, unsigned request_version, bool& k
   return response;
 }
 
-// False when the client is gone; that costs this connection only and is not reported.
-asio::awaitable<bool> WriteResponse(tcp::socket& socket, Response& response, bool with_body) {
-  if (with_body) {
-    auto [error, n] = co_await http::async_write(socket, response, kTuple);
-    co_return !error;
-  }
+// A connection's socket with its time limit and the limits' values.
+struct Link {
+  tcp::socket& socket;
+  Deadline& deadline;
+  const HttpServerLimits& limits;
+};
+
+// False when the client is gone, or took no byte of the answer for the write limit; that costs this
+// connection only and is not reported. Each write that makes progress starts the limit anew.
+asio::awaitable<bool> WriteResponse(Link link, Response& response, bool with_body) {
   http::response_serializer<http::vector_body<uint8_t>> serializer(response);
-  auto [error, n] = co_await http::async_write_header(socket, serializer, kTuple);
-  co_return !error;
+  serializer.split(!with_body);  // the head alone, as for HEAD
+  bool written = true;
+  while (with_body ? !serializer.is_done() : !serializer.is_header_done()) {
+    link.deadline.Arm(link.limits.response_write_timeout);
+    auto [error, n] = co_await http::async_write_some(link.socket, serializer, kTuple);
+    if (error) {
+      written = false;
+      break;
+    }
+  }
+  link.deadline.Disarm();
+  co_return written;
 }
 
 // The listener's refusal of a request it could not read: status, a short text, and the end of the connection.
-asio::awaitable<Next> Refuse(tcp::socket& socket, int status, std::string_view text) {
+asio::awaitable<Next> Refuse(Link link, int status, std::string_view text) {
   ServerResponse answer;
   answer.status = status;
   answer.SetHeader("Content-Type", "text/plain; charset=utf-8");
@@ -189,7 +214,7 @@ asio::awaitable<Next> Refuse(tcp::socket& socket, int status, std::string_view t
   bool keep_alive = false;
   bool with_body = true;
   Response response = BuildResponse(answer, 11, keep_alive, with_body);
-  co_return co_await WriteResponse(socket, response, with_body) ? Next::kClose : Next::kDrop;
+  co_return co_await WriteResponse(link, response, with_body) ? Next::kClose : Next::kDrop;
 }
 
 // The report of a fault that escaped the handler: its entry, and the stack trace written below it (each
@@ -203,18 +228,54 @@ PanicReport PanicEntry(const std::string& remote, std::string_view what, std::st
   return PanicReport{"http: panic serving " + remote + ": " + std::string(what), std::move(trace)};
 }
 
+// Looks for the end of the head in what was read, and once it is there, has the store of fields reserve
+// room for what the rest of the head can hold at most: each line (ended by CRLF) is one field at most, and
+// holds at least three bytes (a colon and the CRLF) that are not stored. A head of many short fields is
+// then stored without growing step by step, whose copies are freed but stay in the process's memory.
+class HeadEndSearch {
+ public:
+  void ReserveOnceTheEndIsIn(const beast::flat_buffer& buffer, std::size_t limit, RequestHeaders& fields) {
+    if (reserved_) return;
+    const std::string_view pending(static_cast<const char*>(buffer.data().data()), buffer.size());
+    const std::size_t end = pending.find("\r\n\r\n", searched_);
+    if (end == std::string_view::npos) {
+      searched_ = pending.size() >= 3 ? pending.size() - 3 : 0;
+      return;
+    }
+    reserved_ = true;
+    const std::string_view rest = pending.substr(0, end + 2);
+    if (rest.size() + 2 > limit) return;  // over the limit: refused without storing it
+    std::size_t lines = 0;
+    for (std::size_t at = rest.find("\r\n"); at != std::string_view::npos; at = rest.find("\r\n", at + 2)) {
+      ++lines;
+    }
+    fields.Reserve(lines, rest.size() > 3 * lines ? rest.size() - 3 * lines : 0);
+  }
+
+  // Bytes the parser took from the front of the buffer.
+  void Consumed(std::size_t used) { searched_ = searched_ > used ? searched_ - used : 0; }
+
+ private:
+  std::size_t searched_ = 0;  // bytes at the buffer's front known to hold no end of the head
+  bool reserved_ = false;
+};
+
 // Reads the head of a request into the parser. The parser's own limit covers only the bytes it has not
-// consumed yet, and it consumes complete fields as they come; so the limit is lowered by what it consumed
-// and holds for the head as a whole. Body bytes that came along stay in the buffer.
+// consumed yet, and it consumes the complete fields it is first given (after that it waits for the head's
+// end); so the limit is lowered by what it consumed and holds for the head as a whole. Body bytes that came
+// along stay in the buffer.
 asio::awaitable<beast::error_code> ReadHead(tcp::socket& socket, beast::flat_buffer& buffer,
                                             RequestParser& parser) {
   std::size_t consumed = 0;
+  HeadEndSearch end_search;
   for (;;) {
     if (buffer.size() > 0) {
+      end_search.ReserveOnceTheEndIsIn(buffer, kMaxRequestHeadBytes - consumed, parser.fields);
       parser.header_limit(static_cast<std::uint32_t>(kMaxRequestHeadBytes - consumed));
       beast::error_code error;
       const std::size_t used = parser.put(buffer.data(), error);
       buffer.consume(used);
+      end_search.Consumed(used);
       consumed += used;
       if (!error && parser.is_header_done()) co_return error;
       if (error && error != http::error::need_more) co_return error;
@@ -228,6 +289,35 @@ asio::awaitable<beast::error_code> ReadHead(tcp::socket& socket, beast::flat_buf
   }
 }
 
+// Reads the rest of a request's body into the parser, which drops it, as Beast's own read would, except
+// that each read of the socket has the body limit: a body that brings no byte for that long fails with the
+// limit's cancellation.
+asio::awaitable<beast::error_code> ReadBody(Link link, beast::flat_buffer& buffer, RequestParser& parser) {
+  for (;;) {
+    if (buffer.size() > 0) {
+      beast::error_code error;
+      buffer.consume(parser.put(buffer.data(), error));
+      if (!error) {
+        if (parser.is_done()) co_return error;
+        continue;
+      }
+      if (error != http::error::need_more) co_return error;
+    }
+    const std::size_t room = beast::read_size(buffer, 65536);
+    if (room == 0) co_return http::error::buffer_overflow;
+    link.deadline.Arm(link.limits.request_body_timeout);
+    auto [error, n] = co_await link.socket.async_read_some(buffer.prepare(room), kTuple);
+    link.deadline.Disarm();
+    buffer.commit(n);
+    if (error == asio::error::eof) {
+      beast::error_code end_error;
+      parser.put_eof(end_error);  // a body cut short is a partial message
+      co_return end_error;
+    }
+    if (error) co_return error;
+  }
+}
+
 // A request that was read in full and accepted: its head checked, its body (if any) dropped. It holds what
 // the parser gave, so the parser itself lives only while the request is read.
 struct IncomingRequest {
@@ -235,7 +325,7 @@ struct IncomingRequest {
   std::string target_text;  // as sent
   RequestTarget target;
   unsigned version = 11;
-  std::vector<std::pair<std::string, std::string>> fields;
+  RequestHeaders fields;
   bool keep_alive = true;
 };
 
@@ -244,40 +334,40 @@ struct IncomingRequest {
 using ReadOutcome = std::variant<IncomingRequest, Next>;
 
 // Reads one request: its head, the checks on it, and its body, which is dropped. Refusals are answered here.
-asio::awaitable<ReadOutcome> ReadRequest(tcp::socket& socket, beast::flat_buffer& buffer,
-                                         Deadline& deadline) {
+asio::awaitable<ReadOutcome> ReadRequest(Link link, beast::flat_buffer& buffer) {
   RequestParser parser;
   parser.body_limit(boost::none);
-  const beast::error_code read_error = co_await ReadHead(socket, buffer, parser);
-  deadline.Disarm();
+  const beast::error_code read_error = co_await ReadHead(link.socket, buffer, parser);
+  link.deadline.Disarm();
   if (read_error) {
-    if (deadline.expired()) co_return Next::kDrop;
+    if (link.deadline.expired()) co_return Next::kDrop;
     if (read_error == http::error::header_limit || read_error == http::error::buffer_overflow) {
-      co_return co_await Refuse(socket, 431, "431 Request Header Fields Too Large");
+      co_return co_await Refuse(link, 431, "431 Request Header Fields Too Large");
     }
-    if (IsParseError(read_error)) co_return co_await Refuse(socket, 400, "400 Bad Request");
+    if (IsParseError(read_error)) co_return co_await Refuse(link, 400, "400 Bad Request");
     co_return Next::kDrop;  // the client went away, perhaps in the middle of a head
   }
 
+  parser.fields.ShrinkToFit();  // held while the request is answered
   const unsigned version = parser.version;
   // Where the body ends is settled first: a message whose end is in doubt is refused and the connection
   // closed, so no byte of its body is ever read as the next request.
-  switch (JudgeTransferEncoding(parser.transfer_encodings, parser.has_content_length, version)) {
+  switch (JudgeTransferEncoding(parser.TransferEncodings(), parser.has_content_length, version)) {
     case BodyFraming::kNoTransferCoding:
       break;
     case BodyFraming::kChunked:
       if (parser.chunked()) break;  // the parser reads the chunks: it must agree that they follow
-      co_return co_await Refuse(socket, 400, "400 Bad Request: bad Transfer-Encoding");
+      co_return co_await Refuse(link, 400, "400 Bad Request: bad Transfer-Encoding");
     case BodyFraming::kUnknownCoding:
-      co_return co_await Refuse(socket, 501, "501 Not Implemented: unknown transfer coding");
+      co_return co_await Refuse(link, 501, "501 Not Implemented: unknown transfer coding");
     case BodyFraming::kFaulty:
-      co_return co_await Refuse(socket, 400, "400 Bad Request: bad Transfer-Encoding");
+      co_return co_await Refuse(link, 400, "400 Bad Request: bad Transfer-Encoding");
   }
   if (parser.hosts > 1 || (parser.hosts == 0 && version >= 11)) {
-    co_return co_await Refuse(socket, 400, "400 Bad Request: missing or repeated Host header");
+    co_return co_await Refuse(link, 400, "400 Bad Request: missing or repeated Host header");
   }
   auto target = ParseRequestTarget(parser.method, parser.target);
-  if (!target) co_return co_await Refuse(socket, 400, "400 Bad Request");
+  if (!target) co_return co_await Refuse(link, 400, "400 Bad Request");
 
   bool keep_alive = parser.keep_alive();
 
@@ -287,9 +377,9 @@ asio::awaitable<ReadOutcome> ReadRequest(tcp::socket& socket, beast::flat_buffer
     if (version >= 11 && parser.expects_continue) {
       keep_alive = false;
     } else {
-      auto [body_error, body_bytes] = co_await http::async_read(socket, buffer, parser, kTuple);
+      const beast::error_code body_error = co_await ReadBody(link, buffer, parser);
       if (body_error) {
-        if (IsParseError(body_error)) co_return co_await Refuse(socket, 400, "400 Bad Request");
+        if (IsParseError(body_error)) co_return co_await Refuse(link, 400, "400 Bad Request");
         co_return Next::kDrop;
       }
     }
@@ -326,9 +416,10 @@ asio::awaitable<bool> RunHandler(const HttpServer::Context& context, tcp::socket
 }
 
 // Answers a request that was read: the listener's own answer, or the handler's.
-asio::awaitable<Next> AnswerRequest(tcp::socket& socket, IncomingRequest& incoming, const std::string& remote,
+asio::awaitable<Next> AnswerRequest(Link link, IncomingRequest& incoming, const std::string& remote,
                                     const HttpServer::Context& context) {
   bool keep_alive = incoming.keep_alive;
+  const bool query_has_semicolon = incoming.target.raw_query.find(';') != std::string::npos;
   ServerResponse answer;
   if (auto routed = RouteRequest(incoming.method, incoming.target, incoming.version, context.prefix)) {
     answer = std::move(routed->response);
@@ -338,31 +429,34 @@ asio::awaitable<Next> AnswerRequest(tcp::socket& socket, IncomingRequest& incomi
     request.method = incoming.method;
     request.target = std::move(incoming.target_text);
     request.path = std::move(incoming.target.path);
-    request.raw_query = incoming.target.raw_query;
+    request.raw_query = std::move(incoming.target.raw_query);
     request.version = incoming.version;
     request.remote = remote;
     request.headers = std::move(incoming.fields);
     CancelSignal gone;
     request.gone = &gone;
-    if (!co_await RunHandler(context, socket, request, answer)) co_return Next::kDrop;
+    if (!co_await RunHandler(context, link.socket, request, answer)) co_return Next::kDrop;
   }
 
-  if (incoming.target.raw_query.find(';') != std::string::npos) Log{kSemicolonWarning};
+  if (query_has_semicolon) Log{kSemicolonWarning};  // after what the handler logged
 
   if (context.drain->draining()) keep_alive = false;  // a graceful stop: this answer is the last
   bool with_body = incoming.method != "HEAD";
   Response response = BuildResponse(answer, incoming.version, keep_alive, with_body);
-  if (!co_await WriteResponse(socket, response, with_body)) co_return Next::kDrop;
+  if (!co_await WriteResponse(link, response, with_body)) co_return Next::kDrop;
   co_return keep_alive ? Next::kKeepAlive : Next::kClose;
 }
 
 // One request, read and answered. Everything of it lives in this frame only, so an idle connection holds
 // none of it.
-asio::awaitable<Next> ServeRequest(tcp::socket& socket, beast::flat_buffer& buffer, Deadline& deadline,
-                                   const std::string& remote, const HttpServer::Context& context) {
-  ReadOutcome read = co_await ReadRequest(socket, buffer, deadline);
+asio::awaitable<Next> ServeRequest(Link link, beast::flat_buffer& buffer, const std::string& remote,
+                                   const HttpServer::Context& context) {
+  ReadOutcome read = co_await ReadRequest(link, buffer);
   if (const Next* next = std::get_if<Next>(&read)) co_return *next;
-  co_return co_await AnswerRequest(socket, std::get<IncomingRequest>(read), remote, context);
+  // Once the parser has had to wait for more of a head it waits for the head's end, so the buffer grew to
+  // about the head's size; what is left in it (bytes of a next request) is kept, the room is not.
+  buffer.shrink_to_fit();
+  co_return co_await AnswerRequest(link, std::get<IncomingRequest>(read), remote, context);
 }
 
 asio::awaitable<void> LingeringClose(tcp::socket& socket, Deadline& deadline) {
@@ -397,7 +491,7 @@ asio::awaitable<void> ServeRequests(tcp::socket& socket, const std::string& remo
     first = false;
 
     const DrainState::Busy busy(*context.drain);  // until this request is answered and its connection done
-    const Next next = co_await ServeRequest(socket, buffer, deadline, remote, context);
+    const Next next = co_await ServeRequest(Link{socket, deadline, context.limits}, buffer, remote, context);
     if (next == Next::kDrop) co_return;
     if (next == Next::kClose) {
       co_await LingeringClose(socket, deadline);

@@ -32,7 +32,7 @@ bool IsKnownTransferCoding(std::string_view name) {
 
 }  // namespace
 
-BodyFraming JudgeTransferEncoding(const std::vector<std::string>& values, bool has_content_length,
+BodyFraming JudgeTransferEncoding(const std::vector<std::string_view>& values, bool has_content_length,
                                   unsigned version) {
   if (values.empty()) return BodyFraming::kNoTransferCoding;
   if (version < 11 || has_content_length) return BodyFraming::kFaulty;
@@ -40,7 +40,7 @@ BodyFraming JudgeTransferEncoding(const std::vector<std::string>& values, bool h
   // Each element is a coding name, perhaps with parameters after ";". Empty elements do not count.
   std::vector<std::string_view> names;
   bool chunked_has_parameters = false;
-  for (const std::string& value : values) {
+  for (const std::string_view value : values) {
     std::string_view rest = value;
     while (true) {
       const size_t comma = rest.find(',');

@@ -2,7 +2,6 @@
 // front of it agree on where the message ends (RFC 9112, section 6).
 #pragma once
 
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,5 +16,5 @@ enum class BodyFraming {
 };
 
 // `values` are the Transfer-Encoding field values in the order they came (several fields form one list).
-BodyFraming JudgeTransferEncoding(const std::vector<std::string>& values, bool has_content_length,
+BodyFraming JudgeTransferEncoding(const std::vector<std::string_view>& values, bool has_content_length,
                                   unsigned version);

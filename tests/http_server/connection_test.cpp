@@ -1,4 +1,4 @@
-// Connections: what the handler is given, bodies, persistence, refused heads, time limits, opening.
+// Connections: what the handler is given, bodies, persistence, refused heads, opening.
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -20,7 +20,9 @@ TEST_F(ServerTest, HandlerGetsTheParsedRequestAndItsAnswerIsFramedByTheListener)
     co_return;
   };
   RawClient client(port());
-  client.Send("GET /img/a%20b.jpg?width=1&x=%20 HTTP/1.1\r\nHost: h\r\nX-Test: value\r\n\r\n");
+  client.Send(
+      "GET /img/a%20b.jpg?width=1&x=%20 HTTP/1.1\r\nHost: h\r\nX-Test: value\r\nX-Empty:\r\nx-test:  again "
+      "\r\n\r\n");
   auto response = client.Read();
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->status, 418);
@@ -40,9 +42,12 @@ TEST_F(ServerTest, HandlerGetsTheParsedRequestAndItsAnswerIsFramedByTheListener)
   EXPECT_EQ(seen[0].raw_query, "width=1&x=%20");
   EXPECT_EQ(seen[0].version, 11u);
   EXPECT_EQ(seen[0].remote, "127.0.0.1:" + std::to_string(client.local_port()));
-  EXPECT_NE(std::find(seen[0].headers.begin(), seen[0].headers.end(),
-                      std::pair<std::string, std::string>{"X-Test", "value"}),
-            seen[0].headers.end());
+  const std::vector<RequestHeaders::Field> fields(seen[0].headers.begin(), seen[0].headers.end());
+  const std::vector<RequestHeaders::Field> sent = {
+      {"Host", "h"}, {"X-Test", "value"}, {"X-Empty", ""}, {"x-test", "again"}};
+  EXPECT_EQ(fields, sent);
+  EXPECT_EQ(seen[0].headers.Find("x-TEST"), "value");  // the first of that name
+  EXPECT_EQ(seen[0].headers.Find("X-Other"), std::nullopt);
 }
 
 TEST_F(ServerTest, BodiesOfEveryMethodAreDiscardedAndTheConnectionIsReused) {
@@ -180,37 +185,6 @@ TEST_F(ServerTest, ClientThatLeavesBeforeItsAnswerCostsOnlyItsConnection) {
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->body.size(), size_t{4} << 20);
   EXPECT_EQ(log_.Text(), "");
-}
-
-class ShortLimitsTest : public ServerTest {
- protected:
-  HttpServerLimits Limits() const override { return {300ms, 300ms}; }
-};
-
-TEST_F(ShortLimitsTest, SilentSlowAndIdleConnectionsAreClosed) {
-  struct Case {
-    std::string name;
-    std::string before;  // a complete request answered first
-    std::string partial;
-  };
-  const Case cases[] = {
-      {"nothing sent", "", ""},
-      {"head never completed", "", "GET /img/a HTTP/1.1\r\nHost:"},
-      {"idle after a request", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", ""},
-      {"second head never completed", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "GET / HT"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RawClient client(port());
-    if (!c.before.empty()) {
-      client.Send(c.before);
-      ASSERT_TRUE(client.Read().has_value());
-    }
-    client.Send(c.partial);
-    std::string rest;
-    EXPECT_TRUE(client.ReadToEnd(rest));  // closed well within the client's 10 s timeout
-    EXPECT_EQ(rest, "");
-  }
 }
 
 TEST(HttpServerOpen, PortFormIsDualStackAndATakenPortFails) {

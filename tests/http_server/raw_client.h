@@ -102,6 +102,12 @@ class RawClient {
     return response;
   }
 
+  // One receive of what has come, kept for Read(); 0 when the server closed (or the timeout).
+  size_t Receive() {
+    const size_t before = pending_.size();
+    return Fill() ? pending_.size() - before : 0;
+  }
+
   // Everything until the server closes (or the timeout); true when the server did close.
   bool ReadToEnd(std::string& rest) {
     while (Fill()) {

@@ -29,7 +29,7 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<HttpServer>(
         io_, "/img/",
         [this](const ServerRequest& request, ServerResponse& response) -> asio::awaitable<void> {
-          {
+          if (record_seen_) {
             std::lock_guard lock(mutex_);
             seen_.push_back(request);
           }
@@ -67,7 +67,8 @@ class ServerTest : public ::testing::Test {
   }
 
   StderrCapture log_;
-  Behaviour behaviour_;  // set before the first request; the default answers 200 "handled METHOD PATH"
+  Behaviour behaviour_;      // set before the first request; the default answers 200 "handled METHOD PATH"
+  bool record_seen_ = true;  // false: Seen() stays empty (for tests that weigh what requests hold)
   asio::io_context io_;
   std::unique_ptr<HttpServer> server_;
   std::vector<std::thread> threads_;
