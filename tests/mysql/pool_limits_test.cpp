@@ -148,6 +148,28 @@ TEST_F(PoolLimits, WaitersAreServedFirstComeFirstServed) {
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
+TEST_F(PoolLimits, AConnectionThatBreaksWhileOthersWaitMakesRoomForThem) {
+  MysqlConnection db(io_.io());
+  ASSERT_TRUE(db.InitWith(server_.params(), MysqlPoolOptions{.max_open = 1, .wait_limit = 60s}).ok());
+  Lock();
+  auto holder = Start(db, 1);
+  ASSERT_TRUE(Eventually([&] { return db.OpenConnections() == 1; }));
+  auto waiting = Start(db, 2);
+  ASSERT_TRUE(Eventually([&] { return db.WaitingLookups() == 2; }));
+  std::optional<std::string> id =
+      root_->QueryOne("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'imgtest'");
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(root_->Exec("KILL CONNECTION " + *id)) << root_->error();
+  // The broken connection's room goes to the first waiter, which opens a new one; the holder retries behind
+  // the queue.
+  ASSERT_TRUE(Eventually([&] { return ServerSide() == 1 && db.WaitingLookups() == 2; }))
+      << ServerSide() << " " << db.WaitingLookups();
+  EXPECT_EQ(db.OpenConnections(), 1u);
+  Unlock();
+  ExpectAllFound(holder);
+  ExpectAllFound(waiting);
+}
+
 TEST_F(PoolLimits, AWaitIsBoundedAndEndsWithTheReasonItWaitedFor) {
   // At our own cap: the pool's error names it.
   {
