@@ -182,8 +182,9 @@ asio::awaitable<Result<MysqlPool::SessionPtr>> MysqlPool::OpenCounted(bool probe
   co_return opened;
 }
 
-asio::awaitable<Result<MysqlPool::SessionPtr>> MysqlPool::Acquire(bool fresh, Clock::time_point deadline) {
-  bool refused = false;
+asio::awaitable<Result<MysqlPool::SessionPtr>> MysqlPool::Acquire(bool fresh, bool retry,
+                                                                  Clock::time_point deadline) {
+  bool first = retry;  // a lookup that came before every waiter keeps its turn
   for (;;) {
     Served got;
     if (waiters_.empty()) {
@@ -197,7 +198,7 @@ asio::awaitable<Result<MysqlPool::SessionPtr>> MysqlPool::Acquire(bool fresh, Cl
     }
     if (!got.may_open) {
       if (Clock::now() >= deadline) co_return WaitFailed();
-      got = co_await Wait(deadline, refused);  // a refused lookup was first already: it keeps its turn
+      got = co_await Wait(deadline, first);
       if (got.session) {
         if (!options_.check_idle || !got.session->IdleSocketLooksClosed()) co_return std::move(got.session);
         got.session.reset();  // closed by the server since its last query: its room is ours
@@ -210,15 +211,15 @@ asio::awaitable<Result<MysqlPool::SessionPtr>> MysqlPool::Acquire(bool fresh, Cl
     }
     Result<SessionPtr> opened = co_await OpenCounted(got.probe);
     if (opened || !IsConnectionLimit(opened.error()) || Clock::now() >= deadline) co_return opened;
-    refused = true;
+    first = true;  // refused at the head of the queue, or with none
   }
 }
 
-asio::awaitable<Result<FirstColumn>> MysqlPool::Attempt(bool fresh, Clock::time_point deadline, size_t slot,
+asio::awaitable<Result<FirstColumn>> MysqlPool::Attempt(int attempt, Clock::time_point deadline, size_t slot,
                                                         std::string_view sql, std::string_view param,
                                                         bool& retry) {
   retry = false;
-  Result<SessionPtr> session = co_await Acquire(fresh, deadline);
+  Result<SessionPtr> session = co_await Acquire(attempt == kAttempts - 1, attempt > 0, deadline);
   if (!session) co_return session.error();
   Result<FirstColumn> row = co_await (*session)->SelectFirst(slot, sql, param);
   retry = !row && IsBrokenConnection(row.error());
@@ -239,7 +240,7 @@ asio::awaitable<std::optional<Result<FirstColumn>>> MysqlPool::WithRetry(size_t 
   std::optional<Result<FirstColumn>> row;
   bool retry = true;
   for (int attempt = 0; attempt < kAttempts && retry; ++attempt) {
-    row = co_await Attempt(attempt == kAttempts - 1, deadline, slot, sql, param, retry);
+    row = co_await Attempt(attempt, deadline, slot, sql, param, retry);
   }
   co_return row;
 }

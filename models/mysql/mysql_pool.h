@@ -69,8 +69,9 @@ class MysqlPool {
     bool probe = false;  // the room is the one login beyond the server's limit
   };
 
-  // A connection for one attempt: idle (unless `fresh`), new, or handed over after a wait.
-  asio::awaitable<Result<SessionPtr>> Acquire(bool fresh, Clock::time_point deadline);
+  // A connection for one attempt: idle (unless `fresh`), new, or handed over after a wait. A `retry` (its
+  // connection broke) waits at the head of the queue: it came first.
+  asio::awaitable<Result<SessionPtr>> Acquire(bool fresh, bool retry, Clock::time_point deadline);
   // Logs in on room already counted in opening_; learns the server's limit from a refusal.
   asio::awaitable<Result<SessionPtr>> OpenCounted(bool probe);
   // Queues the caller (at the front: it was first already) until Serve or the deadline.
@@ -87,8 +88,8 @@ class MysqlPool {
   void ArmProbe();
   void Probe();
   void PublishCounts();
-  // One try; sets `retry` when the query broke on a connection that had been opened.
-  asio::awaitable<Result<FirstColumn>> Attempt(bool fresh, Clock::time_point deadline, size_t slot,
+  // Try number `attempt` (from 0); sets `retry` when the query broke on a connection that had been opened.
+  asio::awaitable<Result<FirstColumn>> Attempt(int attempt, Clock::time_point deadline, size_t slot,
                                                std::string_view sql, std::string_view param, bool& retry);
   // The retry loop, on the driver thread (the result travels in an optional: co_spawn wants a default).
   asio::awaitable<std::optional<Result<FirstColumn>>> WithRetry(size_t slot, std::string_view sql,

@@ -160,8 +160,8 @@ TEST_F(PoolLimits, AConnectionThatBreaksWhileOthersWaitMakesRoomForThem) {
       root_->QueryOne("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'imgtest'");
   ASSERT_TRUE(id);
   ASSERT_TRUE(root_->Exec("KILL CONNECTION " + *id)) << root_->error();
-  // The broken connection's room goes to the first waiter, which opens a new one; the holder retries behind
-  // the queue.
+  // The broken connection's room goes to the first waiter, which opens a new one; the holder retries at the
+  // head of the queue.
   ASSERT_TRUE(Eventually([&] { return ServerSide() == 1 && db.WaitingLookups() == 2; }))
       << ServerSide() << " " << db.WaitingLookups();
   EXPECT_EQ(db.OpenConnections(), 1u);
