@@ -13,10 +13,10 @@
 namespace {
 
 // 64 is the measure; 2 (no more than the pool keeps idle) shows the cost of a lookup without connection
-// churn.
+// churn, and KeptOpen the same 64 on a pool of mysql.max_open: 64, mysql.max_idle: 64.
 constexpr int kLookupsEach = 50;
 
-void BM_GetImageContent(benchmark::State& state) {
+void Lookups(benchmark::State& state, MysqlPoolOptions options) {
   std::optional<MysqlParams> params = TestServerParams();
   if (!params) {
     state.SkipWithError("TEST_MYSQL_HOST is not set");
@@ -32,7 +32,7 @@ void BM_GetImageContent(benchmark::State& state) {
 
   IoThreads io(ProcessorCount());
   MysqlConnection db(io.io());
-  if (!db.InitWith(*params).ok()) {
+  if (!db.InitWith(*params, options).ok()) {
     state.SkipWithError("InitWith failed");
     return;
   }
@@ -53,7 +53,12 @@ void BM_GetImageContent(benchmark::State& state) {
   state.counters["failures"] = failures.load();
   admin.Exec("DELETE FROM web_ad WHERE id = " + std::to_string(id));
 }
+void BM_GetImageContent(benchmark::State& state) { Lookups(state, {}); }
+void BM_GetImageContentKeptOpen(benchmark::State& state) {
+  Lookups(state, MysqlPoolOptions{.max_idle = 64, .max_open = 64});
+}
 BENCHMARK(BM_GetImageContent)->Arg(64)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetImageContentKeptOpen)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

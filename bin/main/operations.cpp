@@ -110,6 +110,7 @@ std::unique_ptr<OperatorListener> StartOperatorListener(const std::string& liste
   options.gauges.compute_threads_busy = [&compute] { return compute.Busy(); };
   options.gauges.mysql_open_connections = [&db] { return db.OpenConnections(); };
   options.gauges.mysql_idle_connections = [&db] { return db.IdleConnections(); };
+  options.gauges.mysql_waiting_lookups = [&db] { return db.WaitingLookups(); };
   options.check_ready = [&db] { return DatabaseAnswers(db); };
   options.draining = [&server] { return server.drain().draining(); };
   auto listener = std::make_unique<OperatorListener>(std::move(options));

@@ -27,17 +27,18 @@ MysqlConnection::MysqlConnection(asio::io_context&) {}
 
 MysqlConnection::~MysqlConnection() = default;
 
-Result<void> MysqlConnection::InitWith(MysqlParams params) {
+Result<void> MysqlConnection::InitWith(MysqlParams params, MysqlPoolOptions options) {
   if (Result<void> checked = CheckParams(params); !checked) {
     Log("连接数据库失败", checked.error());
     return checked;
   }
-  db = std::make_unique<MysqlPool>(std::move(params));
+  db = std::make_unique<MysqlPool>(std::move(params), options);
   return {};
 }
 
 size_t MysqlConnection::IdleConnections() const { return db ? db->IdleCount() : 0; }
 size_t MysqlConnection::OpenConnections() const { return db ? db->OpenCount() : 0; }
+size_t MysqlConnection::WaitingLookups() const { return db ? db->WaitingCount() : 0; }
 
 asio::awaitable<Result<std::string>> MysqlConnection::GetImageContent(std::string group, std::string id) {
   const std::optional<ImageGroup> g = FindImageGroup(group);

@@ -20,10 +20,11 @@ class MysqlConnection {
 
   // Reads mysql.user, mysql.password, mysql.host, mysql.port and mysql.database from the configuration
   // store and opens the handle. Opening checks the parameters only and makes no connection. On failure it
-  // logs "连接数据库失败" with the error and returns it; lookups then fail.
+  // logs "连接数据库失败" with the error and returns it; lookups then fail. The optional mysql.max_open and
+  // mysql.max_idle set the pool's caps; a value that cannot be used is logged ("配置项无效") and left out.
   Result<void> Init();
   // The same with parameters given directly.
-  Result<void> InitWith(MysqlParams params);
+  Result<void> InitWith(MysqlParams params, MysqlPoolOptions options = {});
 
   // The reference stored for `id` in the group's table: the first matching row's column, bytes as they
   // are. Errors: "group 参数错误" for an unknown group (the database is not touched), "sql: no rows in
@@ -34,6 +35,8 @@ class MysqlConnection {
   size_t IdleConnections() const;
   // Open connections, in use or idle (0 before Init).
   size_t OpenConnections() const;
+  // Lookups waiting for a connection (0 before Init).
+  size_t WaitingLookups() const;
 
  private:
   std::unique_ptr<MysqlPool> db;  // absent until Init succeeds

@@ -1,7 +1,35 @@
 // Opening the handle from the configuration store.
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "models/config/config.h"
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/log.h"
+
+namespace {
+
+// An optional whole number of at least `least`; absent or unusable (logged): nothing.
+std::optional<size_t> ReadCount(std::string_view key, int64_t least, std::string_view otherwise) {
+  if (!ConfigLookup(key)) return std::nullopt;
+  Result<int64_t> n = ConfigInteger(key);
+  if (!n || *n < least) {
+    Log("配置项无效", std::string(key) + " must be a whole number, " + std::to_string(least) + " or more; " +
+                          std::string(otherwise));
+    return std::nullopt;
+  }
+  return static_cast<size_t>(*n);
+}
+
+MysqlPoolOptions ReadPoolOptions() {
+  MysqlPoolOptions options;
+  options.max_open = ReadCount("mysql.max_open", 1, "the pool has no cap").value_or(0);
+  options.max_idle =
+      ReadCount("mysql.max_idle", 0, "2 connections are kept for reuse").value_or(kMysqlMaxIdleConnections);
+  return options;
+}
+
+}  // namespace
 
 Result<void> MysqlConnection::Init() {
   // In the order the keys are read; each error names the key, never a value.
@@ -20,5 +48,5 @@ Result<void> MysqlConnection::Init() {
   params.host = std::move(*host);
   params.port = *port;
   params.database = std::move(*database);
-  return InitWith(std::move(params));
+  return InitWith(std::move(params), ReadPoolOptions());
 }

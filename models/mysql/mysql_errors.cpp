@@ -1,6 +1,7 @@
 #include "models/mysql/mysql_errors.h"
 
 #include <errmsg.h>
+#include <mysqld_error.h>
 
 #include <string>
 
@@ -32,4 +33,8 @@ bool IsClientError(int number) {
 bool IsBrokenConnection(const Error& error) {
   return error.code == CR_SERVER_GONE_ERROR || error.code == CR_SERVER_LOST ||
          error.code == CR_SERVER_LOST_EXTENDED;
+}
+
+bool IsConnectionLimit(const Error& error) {
+  return error.code == ER_CON_COUNT_ERROR || error.code == ER_TOO_MANY_USER_CONNECTIONS;
 }

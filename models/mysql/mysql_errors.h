@@ -16,3 +16,6 @@ Error MysqlError(MYSQL_STMT* stmt);
 bool IsClientError(int number);
 // The connection is gone (the server went away or the link broke): the query may succeed on another one.
 bool IsBrokenConnection(const Error& error);
+// The server refused a new connection because it holds as many as it allows (max_connections, or
+// max_user_connections for our user): one will do once another connection closes.
+bool IsConnectionLimit(const Error& error);

@@ -133,6 +133,11 @@ std::string WriteExposition(const Gauges& gauges) {
     Sample(out, "imageserver_mysql_connections", Label("state", "idle"),
            uint64_t{gauges.mysql_idle_connections()});
   }
+  if (gauges.mysql_waiting_lookups) {
+    Family(out, "imageserver_mysql_waiting_lookups", "gauge",
+           "Lookups waiting for a database connection (at mysql.max_open, or at the server's own limit).");
+    Sample(out, "imageserver_mysql_waiting_lookups", "", uint64_t{gauges.mysql_waiting_lookups()});
+  }
 
   Family(out, "imageserver_failures_total", "counter", "Failure log lines written, by kind.");
   for (size_t i = 0; i < kFailureLines.size(); ++i) {

@@ -16,6 +16,7 @@ struct Gauges {
   std::function<unsigned()> compute_threads_busy;
   std::function<size_t()> mysql_open_connections;
   std::function<size_t()> mysql_idle_connections;
+  std::function<size_t()> mysql_waiting_lookups;
 };
 
 std::string WriteExposition(const Gauges& gauges);

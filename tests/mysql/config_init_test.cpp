@@ -1,4 +1,4 @@
-// Init reading its five keys from the configuration store.
+// Init reading its keys from the configuration store.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +7,7 @@
 
 #include "models/config/config.h"
 #include "models/mysql/mysql_connection.h"
+#include "tests/core/stderr_capture.h"
 #include "tests/mysql/test_support.h"
 
 namespace {
@@ -60,6 +61,41 @@ TEST_F(InitFromConfig, AnAbsentOrMistypedKeyFailsInitAndNamesIt) {
     ASSERT_FALSE(opened.ok()) << c.yaml;
     EXPECT_NE(opened.error().text.find(c.key), std::string::npos) << opened.error().text;
     EXPECT_EQ(io_.Await(db.GetImageContent("ad", "1")).error().text, "database handle is not open");
+  }
+}
+
+TEST_F(InitFromConfig, UnusablePoolCapsAreLoggedAndLeftOut) {
+  const std::string head = "mysql:\n  user: u\n  password: p\n  host: \"\"\n  port: 1\n  database: d\n";
+  const struct {
+    std::string keys;
+    std::string logged;  // empty: nothing
+  } cases[] = {
+      {"  max_open: 64\n  max_idle: 64\n", ""},
+      {"  max_open: \"8\"\n  max_idle: 0\n", ""},
+      {"  max_open: 0\n", "配置项无效 mysql.max_open must be a whole number, 1 or more; the pool has no cap"},
+      {"  max_open: -3\n",
+       "配置项无效 mysql.max_open must be a whole number, 1 or more; the pool has no cap"},
+      {"  max_open: lots\n",
+       "配置项无效 mysql.max_open must be a whole number, 1 or more; the pool has no cap"},
+      {"  max_idle: -1\n",
+       "配置项无效 mysql.max_idle must be a whole number, 0 or more; 2 connections are kept for reuse"},
+      {"  max_idle: [1]\n",
+       "配置项无效 mysql.max_idle must be a whole number, 0 or more; 2 connections are kept for reuse"},
+  };
+  for (const auto& c : cases) {
+    Load(head + c.keys);
+    MysqlConnection db(io_.io());
+    std::string log;
+    {
+      StderrCapture capture;
+      ASSERT_TRUE(db.Init().ok()) << c.keys;
+      log = capture.Text();
+    }
+    if (c.logged.empty()) {
+      EXPECT_EQ(log, "") << c.keys;
+    } else {
+      EXPECT_NE(log.find(c.logged + "\n"), std::string::npos) << c.keys << log;
+    }
   }
 }
 

@@ -18,8 +18,8 @@ import pictures  # noqa: E402
 METRICS = [
     "imageserver_requests_total", "imageserver_request_duration_seconds", "imageserver_requests_in_flight",
     "imageserver_source_bytes_total", "imageserver_admission_wait_seconds", "imageserver_compute_threads_busy",
-    "imageserver_mysql_connections", "imageserver_failures_total", "process_resident_memory_bytes",
-    "process_cpu_seconds_total", "process_open_fds", "process_start_time_seconds",
+    "imageserver_mysql_connections", "imageserver_mysql_waiting_lookups", "imageserver_failures_total",
+    "process_resident_memory_bytes", "process_cpu_seconds_total", "process_open_fds", "process_start_time_seconds",
 ]
 
 
