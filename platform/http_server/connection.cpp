@@ -397,7 +397,7 @@ asio::awaitable<ReadOutcome> ReadRequest(Link link, beast::flat_buffer& buffer) 
 
 // Runs the handler. False when a fault escaped it: that is logged, and the connection ends without an
 // answer.
-asio::awaitable<bool> RunHandler(const HttpServer::Context& context, tcp::socket& socket,
+asio::awaitable<bool> RunHandler(const ConnectionContext& context, tcp::socket& socket,
                                  const ServerRequest& request, ServerResponse& answer) {
   std::optional<PanicReport> panic;
   try {
@@ -417,7 +417,7 @@ asio::awaitable<bool> RunHandler(const HttpServer::Context& context, tcp::socket
 
 // Answers a request that was read: the listener's own answer, or the handler's.
 asio::awaitable<Next> AnswerRequest(Link link, IncomingRequest& incoming, const std::string& remote,
-                                    const HttpServer::Context& context) {
+                                    const ConnectionContext& context) {
   bool keep_alive = incoming.keep_alive;
   const bool query_has_semicolon = incoming.target.raw_query.find(';') != std::string::npos;
   ServerResponse answer;
@@ -450,7 +450,7 @@ asio::awaitable<Next> AnswerRequest(Link link, IncomingRequest& incoming, const 
 // One request, read and answered. Everything of it lives in this frame only, so an idle connection holds
 // none of it.
 asio::awaitable<Next> ServeRequest(Link link, beast::flat_buffer& buffer, const std::string& remote,
-                                   const HttpServer::Context& context) {
+                                   const ConnectionContext& context) {
   ReadOutcome read = co_await ReadRequest(link, buffer);
   if (const Next* next = std::get_if<Next>(&read)) co_return *next;
   // Once the parser has had to wait for more of a head it waits for the head's end, so the buffer grew to
@@ -474,7 +474,7 @@ asio::awaitable<void> LingeringClose(tcp::socket& socket, Deadline& deadline) {
 }
 
 asio::awaitable<void> ServeRequests(tcp::socket& socket, const std::string& remote,
-                                    const HttpServer::Context& context) {
+                                    const ConnectionContext& context) {
   beast::flat_buffer buffer(kReadBufferLimit);
   Deadline deadline(socket);
   bool first = true;
@@ -504,7 +504,7 @@ asio::awaitable<void> ServeRequests(tcp::socket& socket, const std::string& remo
 }  // namespace
 
 asio::awaitable<void> ServeConnection(tcp::socket socket, std::string remote,
-                                      std::shared_ptr<const HttpServer::Context> context) {
+                                      std::shared_ptr<const ConnectionContext> context) {
   try {
     co_await ServeRequests(socket, remote, *context);
   } catch (...) {

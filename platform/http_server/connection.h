@@ -7,9 +7,11 @@
 
 #include "platform/core/asio.h"
 #include "platform/http_server/drain.h"
-#include "platform/http_server/http_server.h"
+#include "platform/http_server/server_limits.h"
+#include "platform/http_server/server_request.h"
 
-struct HttpServer::Context {
+// What every connection of one listener shares.
+struct ConnectionContext {
   std::string prefix;
   RequestHandler handler;
   HttpServerLimits limits;
@@ -18,4 +20,4 @@ struct HttpServer::Context {
 
 // The socket's executor must be a strand of its own: the coroutine and its timers run there.
 asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, std::string remote,
-                                      std::shared_ptr<const HttpServer::Context> context);
+                                      std::shared_ptr<const ConnectionContext> context);

@@ -65,7 +65,8 @@ HttpServer::HttpServer(asio::io_context& io, std::string prefix, RequestHandler 
                        HttpServerLimits limits)
     : io_(io),
       acceptor_(io),
-      context_(std::make_shared<const Context>(Context{std::move(prefix), std::move(handler), limits})) {}
+      context_(std::make_shared<const ConnectionContext>(
+          ConnectionContext{std::move(prefix), std::move(handler), limits})) {}
 
 HttpServer::~HttpServer() = default;
 

@@ -30,50 +30,11 @@
 #include "platform/core/cancel_signal.h"
 #include "platform/core/result.h"
 #include "platform/http_server/drain.h"
-#include "platform/http_server/request_headers.h"
+#include "platform/http_server/server_limits.h"
+#include "platform/http_server/server_request.h"
 #include "platform/http_server/server_response.h"
 
-// The request line and the header fields of one request together, at most (beyond: 431, close).
-inline constexpr std::size_t kMaxRequestHeadBytes = (std::size_t{1} << 20) + 4096;
-// A request head must be complete this long after the listener starts waiting for its first byte.
-inline constexpr std::chrono::seconds kRequestHeadTimeout{60};
-// A request body (or the rest of one) that brings no byte for this long: the connection is closed.
-inline constexpr std::chrono::seconds kRequestBodyTimeout{60};
-// An answer the client takes no byte of for this long: the connection is closed.
-inline constexpr std::chrono::seconds kResponseWriteTimeout{60};
-// A keep-alive connection with no new request for this long is closed.
-inline constexpr std::chrono::seconds kIdleConnectionTimeout{120};
-// After the listener closes a connection it still drains the client's unread bytes for this long, so that
-// the client reads the last answer instead of a reset.
-inline constexpr std::chrono::milliseconds kLingeringCloseTimeout{500};
-// TCP keep-alive probes on accepted connections: first after this idle time, then at this interval.
-inline constexpr std::chrono::seconds kTcpKeepAlivePeriod{15};
-// The stack trace in a "http: panic serving" log entry, at most.
-inline constexpr std::size_t kPanicTraceMaxBytes = 65536;
-
-struct HttpServerLimits {
-  std::chrono::steady_clock::duration request_head_timeout = kRequestHeadTimeout;
-  std::chrono::steady_clock::duration idle_connection_timeout = kIdleConnectionTimeout;
-  std::chrono::steady_clock::duration request_body_timeout = kRequestBodyTimeout;
-  std::chrono::steady_clock::duration response_write_timeout = kResponseWriteTimeout;
-};
-
-struct ServerRequest {
-  std::string method;      // as sent, such as "GET"
-  std::string target;      // the request target as sent ("/img/a%20b.jpg?width=1", "http://h/x", "*")
-  std::string path;        // the target's path, percent escapes undone
-  std::string raw_query;   // the target's query after "?", as sent (empty if none)
-  unsigned version = 11;   // 10 for HTTP/1.0, 11 for HTTP/1.1
-  std::string remote;      // the client's address, "127.0.0.1:5000" or "[::1]:5000"
-  RequestHeaders headers;  // as sent, in order
-  // Cancelled when the client closes the connection while the handler runs (null outside the listener).
-  CancelSignal* gone = nullptr;
-};
-
-// Runs on the connection's strand (or on its own io_context's thread, with SpreadConnections()); handlers of
-// different connections run at the same time on different threads. The request body is not given to it (the
-// listener reads and drops it first).
-using RequestHandler = std::function<asio::awaitable<void>(const ServerRequest&, ServerResponse&)>;
+struct ConnectionContext;
 
 class HttpServer {
  public:
@@ -102,12 +63,10 @@ class HttpServer {
   void StopAccepting();
   DrainState& drain() const;
 
-  struct Context;
-
  private:
   asio::io_context& io_;
   std::vector<asio::io_context*> connection_contexts_;
   size_t next_context_ = 0;
   asio::ip::tcp::acceptor acceptor_;
-  std::shared_ptr<const Context> context_;
+  std::shared_ptr<const ConnectionContext> context_;
 };

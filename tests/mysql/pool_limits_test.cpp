@@ -162,9 +162,11 @@ TEST_F(PoolLimits, AConnectionThatBreaksWhileOthersWaitMakesRoomForThem) {
   ASSERT_TRUE(root_->Exec("KILL CONNECTION " + *id)) << root_->error();
   // The broken connection's room goes to the first waiter, which opens a new one; the holder retries at the
   // head of the queue.
-  ASSERT_TRUE(Eventually([&] { return ServerSide() == 1 && db.WaitingLookups() == 2; }))
-      << ServerSide() << " " << db.WaitingLookups();
-  EXPECT_EQ(db.OpenConnections(), 1u);
+  // (The server lists a connection before its login is through, so the pool's count is waited for too.)
+  ASSERT_TRUE(Eventually([&] {
+    return ServerSide() == 1 && db.WaitingLookups() == 2 && db.OpenConnections() == 1;
+  })) << ServerSide()
+      << " " << db.WaitingLookups() << " " << db.OpenConnections();
   Unlock();
   ExpectAllFound(holder);
   ExpectAllFound(waiting);
