@@ -67,6 +67,7 @@ fi
 echo "building $image from $base (binary: $binary)" >&2
 # Host networking for the stages' apt-get: no bridge or NAT needed on the build machine.
 "${run[@]}" build --network host -f "$root/deploy/container/Containerfile" \
-  --build-arg DEBIAN="$base" --build-arg BINARY="$binary" ${BUILD_JOBS:+--build-arg JOBS="$BUILD_JOBS"} -t "$image" "$root"
+  --build-arg DEBIAN="$base" --build-arg BINARY="$binary" ${BUILD_JOBS:+--build-arg JOBS="$BUILD_JOBS"} \
+  -t "$image" "$root"
 size=$("${run[@]}" image inspect --format '{{.Size}}' "$image")
 echo "built $image: $((size / 1000000)) MB" >&2

@@ -41,7 +41,7 @@ ln -s /etc/ssl/certs "$root/usr/lib/ssl/certs"
 cp /etc/nsswitch.conf "$root/etc/"
 
 # The service's user: no home, no shell (there is none in the image).
-printf 'root:x:0:0:root:/nonexistent:/usr/sbin/nologin\nimageserver:x:%s:%s:imageserver:/nonexistent:/usr/sbin/nologin\n' \
-  "$uid" "$uid" >"$root/etc/passwd"
+printf '%s\n' 'root:x:0:0:root:/nonexistent:/usr/sbin/nologin' \
+  "imageserver:x:$uid:$uid:imageserver:/nonexistent:/usr/sbin/nologin" >"$root/etc/passwd"
 printf 'root:x:0:\nimageserver:x:%s:\n' "$uid" >"$root/etc/group"
 chmod 1777 "$root/tmp"
