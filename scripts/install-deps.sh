@@ -14,6 +14,10 @@ packages=(
 # With --tests, also the tools of the browser, caching-front and operations tests (Chromium, nginx, and
 # Prometheus with promtool; about 15 s more on a fresh machine).
 [ "${1:-}" = --tests ] && packages+=(chromium nginx prometheus)
+# With --image, also what scripts/build-image.sh and scripts/test-image.sh use: podman with Debian's runc
+# (crun refuses a hybrid cgroup layout), catatonit for the pods of `podman kube play`, mmdebstrap for a
+# Debian base where no registry can be reached, PyYAML for reading the Kubernetes example.
+[ "${1:-}" = --image ] && packages+=(podman runc catatonit mmdebstrap python3-yaml)
 
 missing=()
 for p in "${packages[@]}"; do
