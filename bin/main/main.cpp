@@ -15,6 +15,7 @@
 #include "models/image/image.h"
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
+#include "platform/core/end_by_signal.h"
 #include "platform/core/log.h"
 #include "platform/core/memory_budget.h"
 #include "platform/core/open_file_limit.h"
@@ -101,7 +102,10 @@ int main() {
 
   // The accept loop and a graceful stop share a strand: the stop closes the acceptor there.
   auto accepting = asio::make_strand(io);
-  if (operations.drain) StartGracefulStop(accepting, server, *operations.drain);
+  if (operations.drain)
+    StartGracefulStop(accepting, server, *operations.drain);
+  else
+    EndOnSigtermEvenAsFirstProcess();  // as process 1 of a container SIGTERM would otherwise be dropped
   asio::co_spawn(
       accepting,
       [&]() -> asio::awaitable<void> {

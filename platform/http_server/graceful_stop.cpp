@@ -5,6 +5,7 @@
 #include <csignal>
 #include <memory>
 
+#include "platform/core/end_by_signal.h"
 #include "platform/core/log.h"
 
 namespace {
@@ -23,8 +24,7 @@ asio::awaitable<void> StopOnSigterm(std::shared_ptr<asio::signal_set> signals, H
       "requests in flight");
   signals->async_wait([](boost::system::error_code again, int) {
     if (again) return;
-    std::signal(SIGTERM, SIG_DFL);  // the second one: ended by the signal itself, as without a drain
-    ::raise(SIGTERM);
+    EndBySignal(SIGTERM);  // the second one: ended by the signal itself, as without a drain
   });
 
   asio::steady_timer poll(executor);

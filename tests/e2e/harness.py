@@ -78,7 +78,8 @@ def stop_process(proc):
 
 
 class Service:
-    def __init__(self, config_text=None, config_name="config.yaml", env=None, cpus=None, nofile=None):
+    def __init__(self, config_text=None, config_name="config.yaml", env=None, cpus=None, nofile=None,
+                 wrapper=None):
         self.dir = tempfile.mkdtemp(prefix="imageserver-e2e.")
         if config_text is not None:
             os.makedirs(os.path.join(self.dir, "data"))
@@ -90,6 +91,7 @@ class Service:
         self.env.update(env or {})
         self.cpus = cpus  # CPUs the service may run on (it sizes its thread pools by them); None: all
         self.nofile = nofile  # (soft, hard) open-file limits the service starts with; None: inherited
+        self.wrapper = wrapper or []  # a command the binary runs under (its arguments before the binary's path)
         self.proc = None
         self.lock = None
 
@@ -98,7 +100,7 @@ class Service:
         if self.lock is None:
             self.lock = take_port_lock()
         with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen([BINARY], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
+            self.proc = subprocess.Popen(self.wrapper + [BINARY], cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
                                          stdout=out, stderr=err, preexec_fn=self._before_exec)
         if wait:
             deadline = time.monotonic() + 15

@@ -169,5 +169,35 @@ class GracefulStop(unittest.TestCase):
             service.stop()
 
 
+    def test_sigterm_ends_the_first_process_of_a_pid_namespace_too(self):
+        # As process 1 (of a container) the service gets no default action for SIGTERM from the kernel.
+        if os.geteuid() != 0:
+            self.skipTest("a PID namespace of its own needs root")
+        drain = "server:\n  drain_seconds: 120\n"
+        for name, extra, signals in (("without a drain", "", 1), ("second SIGTERM of a drain", drain, 2)):
+            with self.subTest(name):
+                service = Service(service_config(self.db.settings(), extra),
+                                  wrapper=["unshare", "--pid", "--fork", "--kill-child"]).start()
+                try:
+                    slow = self.start_slow_request(service)
+                    children = f"/proc/{service.proc.pid}/task/{service.proc.pid}/children"
+                    with open(children) as f:
+                        first_process = int(f.read().split()[0])  # the service, process 1 inside
+                    with open(f"/proc/{first_process}/status") as f:
+                        self.assertIn("NSpid:\t%d\t1\n" % first_process, f.read())
+                    if signals == 2:
+                        os.kill(first_process, signal.SIGTERM)
+                        self.assertTrue(service.wait_for_log("Server is stopping", timeout=10), service.log())
+                    started = time.monotonic()
+                    os.kill(first_process, signal.SIGTERM)
+                    code = service.wait_exit(timeout=10)
+                    self.assertEqual(code, 128 + signal.SIGTERM, service.log())
+                    self.assertLess(time.monotonic() - started, 1.5)  # not waiting for the conversion
+                    slow.join(timeout=10)
+                    self.assertIsNone(slow.status)  # cut: no answer
+                finally:
+                    service.stop()
+
+
 if __name__ == "__main__":
     unittest.main()
