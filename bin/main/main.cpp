@@ -109,10 +109,11 @@ int main() {
   asio::co_spawn(
       accepting,
       [&]() -> asio::awaitable<void> {
-        co_await server.Serve();
-        if (!server.drain().draining()) {  // a graceful stop ends the process itself
-          for (auto& listener : listeners) listener->stop();
-        }
+        Result<void> served = co_await server.Serve();
+        if (server.drain().draining()) co_return;  // a graceful stop ends the process itself
+        // Accepting failed for good: said, and exit status 1 (nothing else ends it).
+        Log(served ? Error{"accept: the listener stopped"} : served.error());
+        _exit(1);
       },
       asio::detached);
 

@@ -112,7 +112,9 @@ void HttpServer::SpreadConnections(std::vector<asio::io_context*> contexts) {
 
 DrainState& HttpServer::drain() const { return *context_->drain; }
 
-asio::awaitable<void> HttpServer::Serve() {
+asio::awaitable<Result<void>> HttpServer::Serve() {
+  boost::system::error_code unknown;
+  const std::string listening = AddressText(acceptor_.local_endpoint(unknown));
   AcceptBackoff backoff;
   asio::steady_timer pause(io_);
   for (;;) {
@@ -125,8 +127,9 @@ asio::awaitable<void> HttpServer::Serve() {
                   connection_contexts_[next_context_++ % connection_contexts_.size()]->get_executor());
     auto [error] = co_await acceptor_.async_accept(socket, asio::as_tuple(asio::use_awaitable));
     if (error) {
+      if (!acceptor_.is_open()) co_return Result<void>{};  // StopAccepting()
       if (error.category() != boost::system::system_category() || !IsTemporaryAcceptError(error.value())) {
-        co_return;
+        co_return Error{"accept tcp " + listening + ": " + error.message(), error.value()};
       }
       const auto delay = backoff.Next();
       std::string message = "http: Accept error: " + error.message() + "; retrying in ";

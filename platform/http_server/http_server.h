@@ -9,8 +9,8 @@
 //     res.body = ...;
 //     co_return;
 //   });
-//   if (!server.Open(6001)) return 0;            // [::] dual-stack, else 0.0.0.0
-//   asio::co_spawn(io, server.Serve(), ...);      // Serve() returns only when accepting fails for good
+//   if (!server.Open(6001)) return 1;            // [::] dual-stack, else 0.0.0.0
+//   asio::co_spawn(io, server.Serve(), ...);      // Serve() returns only when accepting ends for good
 //
 // The response is written after the handler returns: the status and headers it set, then the body (not for
 // HEAD). Content-Length, Date and Connection are this layer's. An exception that escapes the handler is
@@ -55,8 +55,9 @@ class HttpServer {
   void SpreadConnections(std::vector<asio::io_context*> contexts);
 
   // The accept loop. Temporary accept failures are logged and retried after a growing pause; any other
-  // failure ends it. Connections already accepted go on being served after it returns.
-  asio::awaitable<void> Serve();
+  // failure ends it with that error ("accept tcp [::]:6001: ..."), and StopAccepting() ends it with success.
+  // Connections already accepted go on being served after it returns.
+  asio::awaitable<Result<void>> Serve();
 
   // For a graceful stop: closes the listening socket (Serve() then returns), call it on the executor that
   // runs Serve(); and the connections' shared state (how many are busy, whether answers close them).

@@ -1,4 +1,5 @@
 """The listener around the image route, through the running binary."""
+import ctypes
 import http.client
 import os
 import re
@@ -111,6 +112,18 @@ class Front(unittest.TestCase):
         self.assertIn("Server is running at http://localhost:6001", lines[2])
 
 
+def listening_inodes(port):
+    """The socket inodes listening on `port`, from the kernel's tables."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.read().splitlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[1].endswith(":%04X" % port):
+                    inodes.add(fields[9])
+    return inodes
+
+
 class StartUp(unittest.TestCase):
     def test_port_taken_logs_the_start_message_and_the_error_then_exits_one(self):
         service = Service(config_yaml({"host": "127.0.0.1", "port": 1}))
@@ -134,6 +147,31 @@ class StartUp(unittest.TestCase):
             self.assertEqual(service.stdout(), "")
         finally:
             blocker.close()
+
+
+    def test_listener_that_fails_for_good_is_said_and_exits_one(self):
+        # The listening socket shut down from outside (a copy of it taken with pidfd_getfd): accept then
+        # fails with EINVAL, which no retry mends.
+        if not hasattr(os, "pidfd_open"):
+            self.skipTest("no pidfd_open")
+        service = Service(config_yaml({"host": "127.0.0.1", "port": 1})).start()
+        try:
+            listening = {f"socket:[{inode}]" for inode in listening_inodes(PORT)}
+            fds = [int(fd) for fd in os.listdir(f"/proc/{service.proc.pid}/fd")
+                   if os.readlink(f"/proc/{service.proc.pid}/fd/{fd}") in listening]
+            self.assertEqual(len(fds), 1)
+            libc = ctypes.CDLL(None, use_errno=True)
+            pidfd = os.pidfd_open(service.proc.pid)
+            copy = libc.syscall(438, pidfd, fds[0], 0)  # pidfd_getfd
+            os.close(pidfd)
+            if copy < 0:
+                self.skipTest("pidfd_getfd: " + os.strerror(ctypes.get_errno()))
+            with socket.socket(fileno=copy) as sock:
+                sock.shutdown(socket.SHUT_RD)
+            self.assertEqual(service.wait_exit(), 1)
+            self.assertRegex(service.log_messages()[-1], r"^accept tcp \S*:6001: Invalid argument$")
+        finally:
+            service.stop()
 
 
 if __name__ == "__main__":
