@@ -87,7 +87,10 @@ asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loade
     }
     if (NamesGif(key)) {
       KeepGifBytes(*this, object->bytes);
-      if (object->read_error) Log("读取图片失败", *object->read_error);
+      if (object->read_error) {
+        Log("读取图片失败", *object->read_error);
+        if (scope != nullptr && scope->Gone()) scope->stopped = true;  // that line tells it
+      }
       co_return;
     }
     if (scope != nullptr) {
@@ -115,6 +118,7 @@ asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loade
     KeepGifBytes(*this, response->body);
     if (response->body_error) {
       Log("读取图片失败", *response->body_error);
+      if (scope != nullptr && scope->Gone()) scope->stopped = true;  // that line tells it
       co_return;
     }
     logging::WriteRaw("数据长度: " + std::to_string(data.size()) + "\n");

@@ -112,19 +112,19 @@ class AnimationLoad(unittest.TestCase):
             time.sleep(0.5)
             for s in clients:
                 s.close()
-            # Every request says where it stopped: a conversion between two frames, a request still waiting
-            # for a thread before converting, or a download cut off (its own failure line, after a
-            # "while waiting for memory" when its body waited for room). A conversion run to its end would
-            # take minutes and say nothing.
+            # Every request says where it stopped, in one line: a conversion between two frames, a request
+            # still waiting for a thread or for room, or a download cut off (its own failure line). A
+            # conversion run to its end would take minutes and say nothing.
             def stopped():
                 lines = service.log().splitlines()
                 stages = [line.split("客户端已断开 ", 1)[1] for line in lines if "客户端已断开 " in line]
                 cut = [line for line in lines if "读取图片失败" in line and "canceled" in line]
-                return stages, len(cut) + sum(s in ("between frames", "before converting") for s in stages)
+                return stages, len(stages) + len(cut)
 
             deadline = time.monotonic() + 60
             while time.monotonic() < deadline and stopped()[1] < 20:
                 time.sleep(0.1)
+            time.sleep(0.5)  # a second line for one request would show by now
             stages, requests = stopped()
             self.assertEqual(requests, 20, service.log())
             self.assertIn("between frames", stages)
