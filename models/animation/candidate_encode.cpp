@@ -8,8 +8,7 @@ namespace {
 
 // libwebp calls this between the stages of an encode; returning 0 abandons it.
 int KeepGoing(int /*percent*/, const WebPPicture* picture) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(picture->user_data);
-  return cancel == nullptr || !cancel->load(std::memory_order_relaxed);
+  return !(*static_cast<const EncodeStop*>(picture->user_data))();
 }
 
 struct MemoryWriter {
@@ -21,8 +20,7 @@ struct MemoryWriter {
 }  // namespace
 
 std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, const CandidateInput& input,
-                                                        const WebPConfig& config,
-                                                        const std::atomic<bool>* cancel) {
+                                                        const WebPConfig& config, const EncodeStop& stop) {
   const ArgbImage& canvas = *input.canvas;
   const Rect& rect = id.rect;
   OwnedPicture picture;
@@ -45,7 +43,7 @@ std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, c
   picture->writer = WebPMemoryWrite;
   picture->custom_ptr = &memory.writer;
   picture->progress_hook = KeepGoing;
-  picture->user_data = const_cast<std::atomic<bool>*>(cancel);
+  picture->user_data = const_cast<EncodeStop*>(&stop);
   if (!WebPEncode(&config, picture.get())) return nullptr;
   result->webp.assign(memory.writer.mem, memory.writer.mem + memory.writer.size);
   return result;

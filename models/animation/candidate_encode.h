@@ -12,6 +12,7 @@
 
 #include "models/animation/argb_canvas.h"
 #include "models/animation/argb_image.h"
+#include "platform/core/cancel_signal.h"
 
 // What lies beneath the candidate when it is shown.
 enum class Beneath : uint8_t {
@@ -41,7 +42,17 @@ struct CandidateInput {
   std::shared_ptr<const ArgbImage> previous;
 };
 
-// Encodes the candidate with `config`; null when the encoder fails or `cancel` turns true meanwhile.
+// What abandons an encode under way: its result is no longer wanted, or the conversion's client is gone.
+struct EncodeStop {
+  const std::atomic<bool>* dropped = nullptr;
+  const CancelSignal* gone = nullptr;
+
+  bool operator()() const {
+    return (dropped != nullptr && dropped->load(std::memory_order_relaxed)) ||
+           (gone != nullptr && gone->canceled());
+  }
+};
+
+// Encodes the candidate with `config`; null when the encoder fails or `stop` turns true meanwhile.
 std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, const CandidateInput& input,
-                                                        const WebPConfig& config,
-                                                        const std::atomic<bool>* cancel);
+                                                        const WebPConfig& config, const EncodeStop& stop);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "models/animation/argb_canvas.h"
+#include "models/animation/conversion_memory.h"
 #include "models/animation/encoder_tuning.h"
 #include "models/animation/frame_sink.h"
 #include "models/animation/gif_extensions.h"
@@ -26,15 +27,28 @@ namespace {
 class GifConversion {
  public:
   GifConversion(std::span<const uint8_t> gif, const WebPConfig& config, const WebPAnimEncoderOptions& options,
-                bool parallel, ComputePool* pool, AssemblyFigures* figures)
+                bool parallel, const GifWork& work, AssemblyFigures* figures)
       : input_{gif, 0},
         config_(config),
         options_(options),
         parallel_(parallel),
-        pool_(pool),
+        pool_(work.pool),
+        gone_(work.gone),
+        extra_(work.memory),
+        lent_(work.memory != nullptr),
         figures_(figures) {}
 
+  // Whatever failed once the client is gone, the answer is that it is gone.
   Result<std::vector<uint8_t>> Run() {
+    auto webp = Convert();
+    if (!webp && Gone()) return Error{kGifClientGone};
+    return webp;
+  }
+
+ private:
+  bool Gone() const { return gone_ != nullptr && gone_->canceled(); }
+
+  Result<std::vector<uint8_t>> Convert() {
     gif_ = OpenGifFromMemory(input_);
     if (!gif_) return Error{"gif init error"};
     // Every record consumes input, so the loop ends at the latest when the data runs out.
@@ -53,8 +67,8 @@ class GifConversion {
     return Finish();
   }
 
- private:
   Result<void> AddImage() {
+    if (Gone()) return Error{kGifClientGone};
     if (DGifGetImageDesc(gif_.get()) == GIF_ERROR) return Error{"DGifGetImageDesc error"};
     ForgetSavedImages(gif_.get());
     const GifImageDesc& desc = gif_->Image;
@@ -114,7 +128,8 @@ class GifConversion {
     }
     options_.anim_params.bgcolor = BackgroundColor();
     if (parallel_ && ParallelAssembler::Covers(canvas_width_, canvas_height_, config_, options_)) {
-      assembler_ = new ParallelAssembler(canvas_width_, canvas_height_, config_, options_, pool_);
+      assembler_ = new ParallelAssembler(canvas_width_, canvas_height_, config_, options_, pool_, gone_,
+                                         lent_ ? &extra_ : nullptr);
       sink_.reset(assembler_);
       return {};
     }
@@ -175,6 +190,9 @@ class GifConversion {
   WebPAnimEncoderOptions options_;
   bool parallel_;
   ComputePool* pool_;
+  const CancelSignal* gone_;
+  ExtraMemory extra_;  // before sink_: the assembler's helpers give back into it as they end
+  bool lent_;          // a budget lends extra_ (else the assembler reads ahead and helps unchecked)
   AssemblyFigures* figures_;
   GifFilePtr gif_;
   OwnedPicture frame_, current_, previous_;
@@ -194,14 +212,23 @@ class GifConversion {
 }  // namespace
 
 Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning,
-                                             ComputePool* pool, AssemblyFigures* figures) {
+                                             const GifWork& work, AssemblyFigures* figures) {
   auto config = MakeEncoderConfig(tuning);
   if (!config) return config.error();
   auto options = MakeAnimationOptions();
   if (!options) return options.error();
-  return GifConversion(gif, *config, *options, tuning.parallel, pool, figures).Run();
+  return GifConversion(gif, *config, *options, tuning.parallel, work, figures).Run();
+}
+
+Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning,
+                                             ComputePool* pool, AssemblyFigures* figures) {
+  return ConvertGifTuned(gif, tuning, GifWork{.pool = pool}, figures);
 }
 
 Result<std::vector<uint8_t>> ConvertGif(std::span<const uint8_t> gif, ComputePool* pool) {
   return ConvertGifTuned(gif, {}, pool);
+}
+
+Result<std::vector<uint8_t>> ConvertGif(std::span<const uint8_t> gif, const GifWork& work) {
+  return ConvertGifTuned(gif, {}, work);
 }

@@ -5,9 +5,13 @@
 
 #include "platform/core/compute_pool.h"
 
-EncodeBoard::EncodeBoard(ComputePool* pool, const WebPConfig& config) : shared_(std::make_shared<Shared>()) {
+EncodeBoard::EncodeBoard(ComputePool* pool, const WebPConfig& config, const CancelSignal* gone,
+                         ExtraMemory* extra)
+    : shared_(std::make_shared<Shared>()) {
   shared_->pool = pool;
   shared_->config = config;
+  shared_->gone = gone;
+  shared_->extra = extra;
 }
 
 EncodeBoard::~EncodeBoard() {
@@ -67,7 +71,7 @@ std::shared_ptr<EncodeBoard::Job> EncodeBoard::TakeNext(Shared& shared, bool cer
 
 void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lock) {
   lock.unlock();
-  auto result = EncodeCandidate(job->id, job->input, shared.config, &job->cancel);
+  auto result = EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone});
   shared.encodes_run.fetch_add(1, std::memory_order_relaxed);
   lock.lock();
   job->result = std::move(result);
@@ -108,12 +112,12 @@ void EncodeBoard::PostHelpers() {
   unsigned count = 0;
   {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->closed) return;
+    if (shared_->closed || (shared_->extra != nullptr && shared_->extra->OthersWait())) return;
     const unsigned limit = pool->LongLimit() - 1;
     const unsigned wanted = static_cast<unsigned>(std::min<size_t>(shared_->queue.size(), limit));
     if (wanted <= shared_->posted) return;
     // Another task waiting (not one of our own helpers): the threads are better left to it.
-    if (pool->Queued() > shared_->unstarted || pool->Busy() >= pool->threads()) return;
+    if (OthersQueued(*shared_) || pool->Busy() >= pool->threads()) return;
     count = wanted - shared_->posted;
     shared_->posted += count;
     shared_->unstarted += count;
@@ -124,16 +128,28 @@ void EncodeBoard::PostHelpers() {
   }
 }
 
+bool EncodeBoard::OthersQueued(const Shared& shared) { return shared.pool->Queued() > shared.unstarted; }
+
 void EncodeBoard::Help(const std::shared_ptr<Shared>& shared) {
   std::unique_lock lock(shared->mutex);
   --shared->unstarted;
   ++shared->active;
-  while (!shared->closed) {
-    auto job = TakeNext(*shared, /*certain_only=*/false);
+  while (!shared->closed && !(shared->gone != nullptr && shared->gone->canceled())) {
+    // With other work waiting only an encode the conversion needs in any case is worth this thread.
+    auto job = TakeNext(*shared, /*certain_only=*/OthersQueued(*shared));
     if (!job) break;
+    const uint64_t bytes = EncoderBytes(static_cast<uint64_t>(job->id.rect.width) * job->id.rect.height);
+    if (shared->extra != nullptr && !shared->extra->TryTake(bytes)) {
+      // No room for another encoder: the job goes back to the conversion's own thread.
+      job->state = Job::State::kQueued;
+      shared->queue.push_back(std::move(job));
+      shared->changed.notify_all();
+      break;
+    }
     Run(*shared, job, lock);
+    if (shared->extra != nullptr) shared->extra->Give(bytes);
     // Leave when something else is waiting for a thread.
-    if (shared->pool->Queued() > shared->unstarted) break;
+    if (OthersQueued(*shared)) break;
   }
   --shared->active;
   --shared->posted;

@@ -4,9 +4,14 @@
 // Helpers are posted in the pool's long lane (ComputeUrgency::kLong), the lane of the conversions
 // themselves, so conversions and their helpers together never hold more than LongLimit() threads: the
 // threads left for still pictures stay theirs. A conversion posts helpers only while nothing else waits in
-// the pool and a thread is idle, at most LongLimit() - 1 of them (its own thread is in the lane too), and a
-// helper leaves after any encode when it finds other work waiting. So an idle pool lends a conversion
-// many threads and a busy one few, down to the conversion's own.
+// the pool (nor for memory) and a thread is idle, at most LongLimit() - 1 of them (its own thread is in the
+// lane too), and a helper leaves after any encode when it finds other work waiting. So an idle pool lends
+// a conversion many threads and a busy one few, down to the conversion's own.
+//
+// Speculative encodes (for a key-frame choice that may not be taken) run only on helpers, and a helper
+// starts one only while nothing else waits in the pool: under load a conversion costs what libwebp's
+// sequential encoder costs. A helper's encoder memory is taken from the budget before each encode (the
+// conversion's own is in the request's reservation); when it does not fit at once the helper leaves.
 //
 // No deadlock: the conversion never waits for an encode that has not started. It runs a queued encode it
 // needs itself; it waits only for one that a helper is running, which ends. A helper that starts after the
@@ -22,6 +27,8 @@
 #include <webp/encode.h>
 
 #include "models/animation/candidate_encode.h"
+#include "models/animation/conversion_memory.h"
+#include "platform/core/cancel_signal.h"
 
 class ComputePool;
 
@@ -37,8 +44,10 @@ class EncodeBoard {
     std::atomic<bool> cancel{false};
   };
 
-  // `pool` may be null: then every encode runs on the caller.
-  EncodeBoard(ComputePool* pool, const WebPConfig& config);
+  // `pool` may be null: then every encode runs on the caller. `gone` (may be null) abandons the encodes
+  // under way once it fires; `extra` (may be null: nothing counted) is where helpers take their memory.
+  EncodeBoard(ComputePool* pool, const WebPConfig& config, const CancelSignal* gone = nullptr,
+              ExtraMemory* extra = nullptr);
   // Drops queued encodes, abandons running ones and waits for the helpers that have started.
   ~EncodeBoard();
   EncodeBoard(const EncodeBoard&) = delete;
@@ -64,6 +73,8 @@ class EncodeBoard {
   struct Shared {
     ComputePool* pool = nullptr;
     WebPConfig config;
+    const CancelSignal* gone = nullptr;
+    ExtraMemory* extra = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::shared_ptr<Job>> queue;
@@ -76,6 +87,8 @@ class EncodeBoard {
   };
 
   static std::shared_ptr<Job> TakeNext(Shared& shared, bool certain_only);  // under the lock
+  // Other tasks than this board's unstarted helpers wait in the pool (under the lock).
+  static bool OthersQueued(const Shared& shared);
   static void Run(Shared& shared, const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lock);
   static void Help(const std::shared_ptr<Shared>& shared);
 

@@ -10,6 +10,7 @@
 
 class ComputePool;
 struct AssemblyFigures;
+struct GifWork;
 
 struct EncoderTuning {
   // libwebp runs the lossless trials of each frame on two threads.
@@ -22,3 +23,5 @@ struct EncoderTuning {
 // `figures` (may be null) receives what the parallel assembler did.
 Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning,
                                              ComputePool* pool = nullptr, AssemblyFigures* figures = nullptr);
+Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning,
+                                             const GifWork& work, AssemblyFigures* figures = nullptr);

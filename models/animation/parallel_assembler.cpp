@@ -57,12 +57,15 @@ WebPMuxFrameInfo FrameInfo(const CandidateId& id, const EncodedCandidate& data) 
 }  // namespace
 
 ParallelAssembler::ParallelAssembler(int width, int height, const WebPConfig& config,
-                                     const WebPAnimEncoderOptions& options, ComputePool* pool)
+                                     const WebPAnimEncoderOptions& options, ComputePool* pool,
+                                     const CancelSignal* gone, ExtraMemory* extra)
     : width_(width),
       height_(height),
       config_(config),
       options_(options),
-      board_(pool, config),
+      gone_(gone),
+      extra_(extra),
+      board_(pool, config, gone, extra),
       sequence_(
           [&] {
             SanitizeKeyFrameDistances(options_);
@@ -72,14 +75,35 @@ ParallelAssembler::ParallelAssembler(int width, int height, const WebPConfig& co
       mux_(WebPMuxNew()) {
   if (pool != nullptr) {
     const size_t canvas_bytes = std::max<size_t>(1, size_t{4} * width * height);
-    lookahead_ =
+    max_lookahead_ =
         static_cast<int>(std::clamp<size_t>(kLookaheadBytes / canvas_bytes, 1, 4 * pool->LongLimit()));
   }
+  // Without a budget to borrow from, the whole read-ahead is the caller's.
+  if (extra_ == nullptr) lookahead_ = max_lookahead_;
 }
 
 ParallelAssembler::~ParallelAssembler() {
   for (auto& [id, job] : jobs_) board_.Drop(*job);
   if (first_full_) board_.Drop(*first_full_);
+  // The lent canvases go back with the ExtraMemory, after the board (and its helpers) are gone.
+}
+
+bool ParallelAssembler::FitLookahead() {
+  if (extra_ == nullptr) return true;
+  const uint64_t canvas = CanvasBytes(width_, height_);
+  if (extra_->OthersWait()) {
+    if (lookahead_ == 1) return true;
+    // Plan down to the frames the reservation holds, then give the rest back.
+    if (!Drive(0)) return false;
+    extra_->Give(canvas * static_cast<uint64_t>(lookahead_ - 1));
+    lookahead_ = 1;
+    return true;
+  }
+  // Another frame read ahead only when the planner would otherwise wait before reading on.
+  if (pending_frames_ >= lookahead_ - 1 && lookahead_ < max_lookahead_ && extra_->TryTake(canvas)) {
+    ++lookahead_;
+  }
+  return true;
 }
 
 bool ParallelAssembler::Covers(int width, int height, const WebPConfig& config,
@@ -312,6 +336,7 @@ bool ParallelAssembler::Advance(std::shared_ptr<Job>& blocked) {
 
 bool ParallelAssembler::Drive(int pending) {
   for (;;) {
+    if (Gone()) return false;
     std::shared_ptr<Job> blocked;
     if (!Advance(blocked)) return false;
     if (!blocked || pending_frames_ <= pending) return true;
@@ -320,6 +345,7 @@ bool ParallelAssembler::Drive(int pending) {
 }
 
 bool ParallelAssembler::Add(WebPPicture& canvas, int timestamp) {
+  if (!FitLookahead()) return false;
   const bool first = sequence_.input_frames() == 0;
   const bool added = sequence_.Add(CopyArgbImage(canvas), timestamp);
   if (first) {
@@ -357,6 +383,7 @@ bool ParallelAssembler::Assemble(std::optional<int> end_timestamp, WebPData& out
     full = first_data_;
   } else if (first_full_) {
     board_.Await(*first_full_);
+    if (Gone()) return false;
     full = first_full_->result;
     ++needed_;
   }

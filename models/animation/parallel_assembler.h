@@ -15,8 +15,13 @@
 // compute pool: the certain ones first, the others when a thread is free (EncodeBoard). What stays
 // sequential is reading the GIF, the rectangle arithmetic, the size comparisons and the muxing.
 //
-// Memory: the canvases of at most `lookahead` frames that are read and not yet planned (bounded by bytes
-// and by the pool's long lane), the encodes in flight, and the encoded frames that libwebp would hold too.
+// Memory: the canvases of the frames that are read and not yet planned, the encodes in flight, and the
+// encoded frames that libwebp would hold too. One frame read ahead is in the request's reservation; more
+// (up to a bound by bytes and by the pool's long lane) only while the budget lends them (ExtraMemory), and
+// they go back once another request waits for room.
+//
+// The client going away (`gone`) stops the conversion at the next frame planned and abandons the encodes
+// under way: Add() and Assemble() then fail.
 #pragma once
 
 #include <webp/encode.h>
@@ -28,10 +33,12 @@
 #include <memory>
 #include <optional>
 
+#include "models/animation/conversion_memory.h"
 #include "models/animation/encode_board.h"
 #include "models/animation/frame_sequence.h"
 #include "models/animation/frame_sink.h"
 #include "models/animation/webp_animation.h"
+#include "platform/core/cancel_signal.h"
 
 class ComputePool;
 
@@ -46,7 +53,7 @@ class ParallelAssembler final : public FrameSink {
  public:
   // `options` as given to WebPAnimEncoderNew (bgcolor and loop count included).
   ParallelAssembler(int width, int height, const WebPConfig& config, const WebPAnimEncoderOptions& options,
-                    ComputePool* pool);
+                    ComputePool* pool, const CancelSignal* gone = nullptr, ExtraMemory* extra = nullptr);
   ~ParallelAssembler() override;
 
   // Whether the assembler reproduces WebPAnimEncoder for these settings.
@@ -83,13 +90,20 @@ class ParallelAssembler final : public FrameSink {
   bool Advance(std::shared_ptr<Job>& blocked);
   // Advances until at most `pending` frames wait to be planned.
   bool Drive(int pending);
+  // Before a frame is read ahead: borrows its canvas's room when it can, and gives room back while
+  // others wait for it.
+  bool FitLookahead();
+  bool Gone() const { return gone_ != nullptr && gone_->canceled(); }
   void SetPreviousDispose(WebPMuxAnimDispose dispose);
   bool Flush();
 
   const int width_, height_;
   const WebPConfig config_;
   WebPAnimEncoderOptions options_;
-  int lookahead_ = 1;
+  const CancelSignal* gone_;
+  ExtraMemory* extra_;
+  int lookahead_ = 1;  // frames that may wait to be planned; beyond the first, lent by extra_
+  int max_lookahead_ = 1;
   EncodeBoard board_;
   FrameSequence sequence_;
   std::map<CandidateId, std::shared_ptr<Job>> jobs_;

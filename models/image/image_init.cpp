@@ -123,10 +123,12 @@ asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loade
   }
   if (NamesGif(name)) {
     KeepGifBytes(*this, body->bytes);
-    if (body->read_error)
+    if (body->read_error) {
       Log("读取图片失败", *body->read_error);
-    else if (!from_bucket)
+      if (scope != nullptr && scope->Gone()) scope->stopped = true;  // that line tells it
+    } else if (!from_bucket) {
       logging::WriteRaw("数据长度: " + std::to_string(data.size()) + "\n");
+    }
     co_return;
   }
   if (scope != nullptr) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <span>
 
+#include "models/animation/conversion_memory.h"
 #include "models/animation/convert_gif.h"
 #include "models/image/decode/decode.h"
 #include "models/image/image.h"
@@ -19,9 +20,23 @@ using WebP = Result<std::vector<uint8_t>>;
 
 constexpr const char* kClientGone = "the client closed the connection";
 
+// After the pool wait: a client gone meanwhile costs no conversion, and one that goes while it runs stops
+// it at its next frame.
+Result<std::vector<uint8_t>> ConvertAnimation(const std::vector<uint8_t>& gif, ComputePool& compute,
+                                              RequestScope* scope) {
+  if (scope == nullptr) return ConvertGif(gif, &compute);
+  if (scope->StopIfGone("before converting")) return Error{kClientGone};
+  auto webp = ConvertGif(gif, GifWork{.pool = &compute, .gone = scope->gone, .memory = &scope->memory});
+  if (!webp && webp.error().text == kGifClientGone) {
+    scope->Stopped("between frames");
+    return Error{kClientGone};
+  }
+  return webp;
+}
+
 Result<std::vector<uint8_t>> Convert(const Image& image, int64_t width, int64_t height,
-                                     const std::string& fit, ComputePool& compute) {
-  if (image.format == "gif") return ConvertGif(image.data, &compute);
+                                     const std::string& fit, ComputePool& compute, RequestScope* scope) {
+  if (image.format == "gif") return ConvertAnimation(image.data, compute, scope);
   return ConvertStill(image.image ? &*image.image : nullptr, width, height, fit, &compute);
 }
 
@@ -29,10 +44,15 @@ std::span<const uint8_t> BytesOf(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-// What the animation holds besides its bytes: a few canvases of the logical screen and the encoder's.
+// What the animation holds besides its bytes, from its logical screen: its canvases, one encoder and the
+// output (more only as the budget lends it, see conversion_memory.h).
 uint64_t GifBytes(const std::vector<uint8_t>& data) {
   const std::optional<PictureHeader> header = ReadPictureHeader(data);
-  return header ? static_cast<uint64_t>(header->width) * static_cast<uint64_t>(header->height) * 16 : 0;
+  // A screen above the pixel limit is refused before any canvas is allocated: nothing to reserve.
+  if (!header || CheckPictureSize("", static_cast<uint64_t>(std::max<int64_t>(header->width, 0)),
+                                  static_cast<uint64_t>(std::max<int64_t>(header->height, 0))))
+    return 0;
+  return ConversionBytes(static_cast<int>(header->width), static_cast<int>(header->height), data.size());
 }
 
 }  // namespace
@@ -105,7 +125,7 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
   // A still picture is taken before new requests' decodes: a request that holds a decoded picture finishes
   // first. An animation can take seconds, so animations share at most half of the pool.
   auto webp = co_await compute.Run(
-      [&] { return std::make_unique<WebP>(Convert(*this, width, height, fit, compute)); },
+      [&] { return std::make_unique<WebP>(Convert(*this, width, height, fit, compute, scope)); },
       format == "gif" ? ComputeUrgency::kLong : ComputeUrgency::kContinue);
   co_return std::move(*webp);
 }
