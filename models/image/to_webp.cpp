@@ -5,6 +5,7 @@
 
 #include "models/animation/conversion_memory.h"
 #include "models/animation/convert_gif.h"
+#include "models/image/byte_view.h"
 #include "models/image/decode/decode.h"
 #include "models/image/image.h"
 #include "models/image/request_scope.h"
@@ -38,10 +39,6 @@ Result<std::vector<uint8_t>> Convert(const Image& image, int64_t width, int64_t 
                                      const std::string& fit, ComputePool& compute, RequestScope* scope) {
   if (image.format == "gif") return ConvertAnimation(image.data, compute, scope);
   return ConvertStill(image.image ? &*image.image : nullptr, width, height, fit, &compute);
-}
-
-std::span<const uint8_t> BytesOf(const std::string& text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 // What the animation holds besides its bytes, from its logical screen: its canvases, one encoder and the
@@ -95,7 +92,7 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
               image = std::move(decoded.picture);
               format = std::move(decoded.format);
               if (decoded.error) Log("解码图像失败", *decoded.error);
-              return std::make_unique<WebP>(Convert(*this, width, height, fit, compute));
+              return std::make_unique<WebP>(Convert(*this, width, height, fit, compute, scope));
             }
             StillConversion conversion(width, height, fit, &compute);
             DecodedBands decoded = DecodeInBands(BytesOf(undecoded), conversion);
