@@ -228,100 +228,124 @@ bool ParallelAssembler::Flush() {
   return true;
 }
 
+bool ParallelAssembler::Ready(const std::shared_ptr<Job>& job, std::shared_ptr<Job>& blocked) {
+  if (board_.Done(*job)) return true;
+  blocked = job;
+  return false;
+}
+
+void ParallelAssembler::AddBlankFrame(int duration) {
+  OutFrame blank;
+  blank.sub.bitstream = {kBlankFrame, sizeof kBlankFrame};
+  blank.sub.id = WEBP_CHUNK_ANMF;
+  blank.sub.dispose_method = WEBP_MUX_DISPOSE_NONE;
+  blank.sub.blend_method = WEBP_MUX_BLEND;
+  blank.sub.duration = duration;
+  cached_.push_back(blank);
+  flush_count_ = cached_.size() - 1;
+  state_ = {false, {0, 0, 1, 1}};
+}
+
+ParallelAssembler::StepOutcome ParallelAssembler::TakeFirstFrame(const SequenceStep& step,
+                                                                 std::shared_ptr<Job>& blocked) {
+  const CandidateId id = FirstCandidate(step.frame);
+  auto job = Need(id);
+  if (!Ready(job, blocked)) return StepOutcome::kBlocked;
+  if (!job->result) return StepOutcome::kFailed;
+  OutFrame frame;
+  frame.key = FrameInfo(id, *job->result);
+  frame.key_data = job->result;
+  frame.is_key = true;
+  cached_.push_back(std::move(frame));
+  flush_count_ = 0;
+  state_ = {false, id.rect};
+  first_data_ = job->result;
+  ++needed_;
+  return StepOutcome::kTaken;
+}
+
+ParallelAssembler::StepOutcome ParallelAssembler::TakeSubFrame(const SequenceStep& step,
+                                                               std::shared_ptr<Job>& blocked) {
+  const bool window = step.kind == SequenceStep::Kind::kWindow;
+  const CandidateId id = SubCandidate(step.frame, state_);
+  auto sub = Need(id);
+  if (!Ready(sub, blocked)) return StepOutcome::kBlocked;
+  std::shared_ptr<Job> key;
+  if (window) {
+    key = Need(KeyCandidate(step.frame));
+    if (!Ready(key, blocked)) return StepOutcome::kBlocked;
+  }
+  if (!sub->result || (key && !key->result)) return StepOutcome::kFailed;
+  OutFrame frame;
+  frame.sub = FrameInfo(id, *sub->result);
+  frame.sub_data = sub->result;
+  cached_.push_back(std::move(frame));
+  SetPreviousDispose(id.beneath == Beneath::kPreviousDisposed ? WEBP_MUX_DISPOSE_BACKGROUND
+                                                              : WEBP_MUX_DISPOSE_NONE);
+  if (window) {
+    WeighKeyFrame(step, id, *sub, *key);
+  } else {
+    flush_count_ = cached_.size() - 1;
+    state_ = {false, id.rect};
+  }
+  needed_ += window ? 2 : 1;
+  return StepOutcome::kTaken;
+}
+
+void ParallelAssembler::WeighKeyFrame(const SequenceStep& step, const CandidateId& sub_id, const Job& sub,
+                                      const Job& key) {
+  OutFrame& current = cached_.back();
+  const CandidateId key_id = KeyCandidate(step.frame);
+  current.key = FrameInfo(key_id, *key.result);
+  current.key_data = key.result;
+  const int64_t delta =
+      static_cast<int64_t>(key.result->webp.size()) - static_cast<int64_t>(sub.result->webp.size());
+  if (delta <= best_delta_) {
+    if (key_frame_ != -1) cached_[key_frame_].is_key = false;
+    current.is_key = true;
+    state_ = {true, key_id.rect};
+    key_frame_ = static_cast<int>(cached_.size()) - 1;
+    best_delta_ = delta;
+    flush_count_ = cached_.size() - 1;
+  } else {
+    state_ = {false, sub_id.rect};
+  }
+  if (step.window_end) {
+    flush_count_ = cached_.size() - 1;
+    key_frame_ = -1;
+    best_delta_ = int64_t{1} << 32;
+  }
+}
+
+ParallelAssembler::StepOutcome ParallelAssembler::TakeStep(const SequenceStep& step,
+                                                           std::shared_ptr<Job>& blocked) {
+  switch (step.kind) {
+    case SequenceStep::Kind::kAddDuration:
+      cached_.back().sub.duration += step.duration;
+      cached_.back().key.duration += step.duration;
+      return StepOutcome::kTaken;
+    case SequenceStep::Kind::kBlankFrame:
+      AddBlankFrame(step.duration);
+      return StepOutcome::kTaken;
+    case SequenceStep::Kind::kFirst:
+      return TakeFirstFrame(step, blocked);
+    case SequenceStep::Kind::kSub:
+    case SequenceStep::Kind::kWindow:
+      return TakeSubFrame(step, blocked);
+  }
+  return StepOutcome::kFailed;
+}
+
 bool ParallelAssembler::Advance(std::shared_ptr<Job>& blocked) {
   blocked.reset();
   bool planned = false;
   auto& steps = sequence_.steps();
-  auto done = [&](const std::shared_ptr<Job>& job) {
-    if (board_.Done(*job)) return true;
-    blocked = job;
-    return false;
-  };
   bool ok = true;
   while (ok && !steps.empty()) {
     const SequenceStep step = steps.front();
-    switch (step.kind) {
-      case SequenceStep::Kind::kAddDuration:
-        cached_.back().sub.duration += step.duration;
-        cached_.back().key.duration += step.duration;
-        break;
-      case SequenceStep::Kind::kBlankFrame: {
-        OutFrame blank;
-        blank.sub.bitstream = {kBlankFrame, sizeof kBlankFrame};
-        blank.sub.id = WEBP_CHUNK_ANMF;
-        blank.sub.dispose_method = WEBP_MUX_DISPOSE_NONE;
-        blank.sub.blend_method = WEBP_MUX_BLEND;
-        blank.sub.duration = step.duration;
-        cached_.push_back(blank);
-        flush_count_ = cached_.size() - 1;
-        state_ = {false, {0, 0, 1, 1}};
-        break;
-      }
-      case SequenceStep::Kind::kFirst: {
-        const CandidateId id = FirstCandidate(step.frame);
-        auto job = Need(id);
-        if (!done(job)) break;
-        if (!job->result) return false;
-        OutFrame frame;
-        frame.key = FrameInfo(id, *job->result);
-        frame.key_data = job->result;
-        frame.is_key = true;
-        cached_.push_back(std::move(frame));
-        flush_count_ = 0;
-        state_ = {false, id.rect};
-        first_data_ = job->result;
-        ++needed_;
-        break;
-      }
-      case SequenceStep::Kind::kSub:
-      case SequenceStep::Kind::kWindow: {
-        const bool window = step.kind == SequenceStep::Kind::kWindow;
-        const CandidateId id = SubCandidate(step.frame, state_);
-        auto sub = Need(id);
-        if (!done(sub)) break;
-        std::shared_ptr<Job> key;
-        if (window) {
-          key = Need(KeyCandidate(step.frame));
-          if (!done(key)) break;
-        }
-        if (!sub->result || (key && !key->result)) return false;
-        OutFrame frame;
-        frame.sub = FrameInfo(id, *sub->result);
-        frame.sub_data = sub->result;
-        cached_.push_back(std::move(frame));
-        SetPreviousDispose(id.beneath == Beneath::kPreviousDisposed ? WEBP_MUX_DISPOSE_BACKGROUND
-                                                                    : WEBP_MUX_DISPOSE_NONE);
-        if (!window) {
-          flush_count_ = cached_.size() - 1;
-          state_ = {false, id.rect};
-        } else {
-          OutFrame& current = cached_.back();
-          const CandidateId key_id = KeyCandidate(step.frame);
-          current.key = FrameInfo(key_id, *key->result);
-          current.key_data = key->result;
-          const int64_t delta =
-              static_cast<int64_t>(key->result->webp.size()) - static_cast<int64_t>(sub->result->webp.size());
-          if (delta <= best_delta_) {
-            if (key_frame_ != -1) cached_[key_frame_].is_key = false;
-            current.is_key = true;
-            state_ = {true, key_id.rect};
-            key_frame_ = static_cast<int>(cached_.size()) - 1;
-            best_delta_ = delta;
-            flush_count_ = cached_.size() - 1;
-          } else {
-            state_ = {false, id.rect};
-          }
-          if (step.window_end) {
-            flush_count_ = cached_.size() - 1;
-            key_frame_ = -1;
-            best_delta_ = int64_t{1} << 32;
-          }
-        }
-        needed_ += window ? 2 : 1;
-        break;
-      }
-    }
-    if (blocked) break;
+    const StepOutcome outcome = TakeStep(step, blocked);
+    if (outcome == StepOutcome::kFailed) return false;
+    if (outcome == StepOutcome::kBlocked) break;
     if (step.frame >= 0) {
       --pending_frames_;
       sequence_.DropFramesBefore(step.frame + 1);

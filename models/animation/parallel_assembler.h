@@ -88,6 +88,16 @@ class ParallelAssembler final : public FrameSink {
   std::shared_ptr<Job> Need(const CandidateId& id);
   // Takes the steps whose encodes are done; returns the encode the next step waits for, if any.
   bool Advance(std::shared_ptr<Job>& blocked);
+  // One step of the sequence: taken, waiting for the encode put in `blocked`, or failed (an encode did).
+  enum class StepOutcome { kTaken, kBlocked, kFailed };
+  StepOutcome TakeStep(const SequenceStep& step, std::shared_ptr<Job>& blocked);
+  StepOutcome TakeFirstFrame(const SequenceStep& step, std::shared_ptr<Job>& blocked);
+  StepOutcome TakeSubFrame(const SequenceStep& step, std::shared_ptr<Job>& blocked);
+  void AddBlankFrame(int duration);
+  // A window's frame: its key-frame encode against its sub-frame, as libwebp weighs them.
+  void WeighKeyFrame(const SequenceStep& step, const CandidateId& sub_id, const Job& sub, const Job& key);
+  // Whether `job` is done; else it becomes `blocked`.
+  bool Ready(const std::shared_ptr<Job>& job, std::shared_ptr<Job>& blocked);
   // Advances until at most `pending` frames wait to be planned.
   bool Drive(int pending);
   // Before a frame is read ahead: borrows its canvas's room when it can, and gives room back while
