@@ -5,11 +5,12 @@
 #include "bin/main/string_to_int.h"
 #include "models/image/image.h"
 #include "models/image/request_scope.h"
+#include "models/metrics/failure_log.h"
+#include "models/metrics/metrics.h"
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
 #include "platform/core/memory_budget.h"
-#include "platform/metrics/metrics.h"
 
 asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::string_view path,
                                                   std::string_view raw_query, CancelSignal* gone) const {
@@ -18,7 +19,7 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
 
   auto route = MatchImageRoute(path);
   if (!route) {
-    Log("URL 格式错误", std::vector<std::string>{});
+    LogFailure(metrics::Failure::kRoute, std::vector<std::string>{});
     answer.status = 404;
     co_return answer;
   }
@@ -31,7 +32,7 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
   Result<std::string> content = co_await db_.GetImageContent(route->group, route->id);
   lookup.Stop();
   if (!content) {
-    Log("获取图片失败", route->extension, content.error());
+    LogFailure(metrics::Failure::kLookup, route->extension, content.error());
     answer.status = 404;
     co_return answer;
   }
@@ -53,7 +54,7 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
     co_return answer;
   }
   if (!webp) {
-    Log("转换图片失败", webp.error());
+    LogFailure(metrics::Failure::kConvert, webp.error());
     answer.status = 400;
     co_return answer;
   }

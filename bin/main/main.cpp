@@ -13,6 +13,7 @@
 #include "bin/main/request_meter.h"
 #include "models/config/config.h"
 #include "models/image/image.h"
+#include "models/metrics/metrics.h"
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/end_by_signal.h"
@@ -23,7 +24,7 @@
 #include "platform/http_client/http_client.h"
 #include "platform/http_server/graceful_stop.h"
 #include "platform/http_server/http_server.h"
-#include "platform/metrics/metrics.h"
+#include "platform/http_server/listener_faults.h"
 #include "platform/metrics/operator_listener.h"
 
 int main() {
@@ -38,7 +39,10 @@ int main() {
   const OperationsSettings operations = std::move(operations_read).value();
   if (operations.metrics_listen) {
     metrics::Enable();
-    logging::ObserveEntries(&metrics::CountLogEntry);
+    ObserveListenerFaults([](ListenerFault fault) {
+      metrics::CountFailure(fault == ListenerFault::kPanic ? metrics::Failure::kPanic
+                                                           : metrics::Failure::kAccept);
+    });
   }
 
   const unsigned threads = ProcessorCount();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "models/config/config.h"
+#include "models/metrics/exposition.h"
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
@@ -106,11 +107,13 @@ std::unique_ptr<OperatorListener> StartOperatorListener(const std::string& liste
     Invalid(endpoint.error().text);
     return nullptr;
   }
+  metrics::Gauges gauges;
+  gauges.compute_threads_busy = [&compute] { return compute.Busy(); };
+  gauges.mysql_open_connections = [&db] { return db.OpenConnections(); };
+  gauges.mysql_idle_connections = [&db] { return db.IdleConnections(); };
+  gauges.mysql_waiting_lookups = [&db] { return db.WaitingLookups(); };
   OperatorOptions options;
-  options.gauges.compute_threads_busy = [&compute] { return compute.Busy(); };
-  options.gauges.mysql_open_connections = [&db] { return db.OpenConnections(); };
-  options.gauges.mysql_idle_connections = [&db] { return db.IdleConnections(); };
-  options.gauges.mysql_waiting_lookups = [&db] { return db.WaitingLookups(); };
+  options.exposition = [gauges = std::move(gauges)] { return metrics::WriteExposition(gauges); };
   options.check_ready = [&db] { return DatabaseAnswers(db); };
   options.draining = [&server] { return server.drain().draining(); };
   auto listener = std::make_unique<OperatorListener>(std::move(options));

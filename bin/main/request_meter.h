@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "platform/metrics/metrics.h"
+#include "models/metrics/metrics.h"
 
 class RequestMeter {
  public:

@@ -10,12 +10,13 @@
 #include "models/image/image.h"
 #include "models/image/request_scope.h"
 #include "models/image/source_patterns.h"
+#include "models/metrics/failure_log.h"
+#include "models/metrics/metrics.h"
 #include "models/oss/bucket.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
 #include "platform/core/redacted_url.h"
 #include "platform/http_client/http_client.h"
-#include "platform/metrics/metrics.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ asio::awaitable<std::optional<SourceBody>> ReadFromBucket(const std::string& key
   Result<ObjectBody> object = co_await bucket.GetObject(key, std::move(admit), gone);
   load.Stop();
   if (!object) {
-    Log("读取图片失败", object.error());
+    LogFailure(metrics::Failure::kRead, object.error());
     co_return std::nullopt;
   }
   metrics::CountSourceBytes(metrics::Source::kBucket, object->bytes.size());
@@ -53,7 +54,7 @@ asio::awaitable<std::optional<SourceBody>> Download(const std::string& url, cons
   Result<HttpResponse> response = co_await loader.downloads.Get(std::move(request));
   load.Stop();
   if (!response) {
-    Log("下载图片失败", response.error());
+    LogFailure(metrics::Failure::kDownload, response.error());
     co_return std::nullopt;
   }
   metrics::CountSourceBytes(metrics::Source::kDownload, response->body.size());
@@ -67,7 +68,7 @@ asio::awaitable<void> DecodeInto(Image& record, std::string bytes, const std::op
                                  ComputePool& compute) {
   if (read_error) {
     record.format = std::string(DetectFormat(BytesOf(bytes)));
-    Log("解码图像失败", *read_error);
+    LogFailure(metrics::Failure::kDecode, *read_error);
     co_return;
   }
   metrics::StageTimer decode(metrics::Stage::kDecode);
@@ -75,7 +76,7 @@ asio::awaitable<void> DecodeInto(Image& record, std::string bytes, const std::op
   decode.Stop();
   record.image = std::move(decoded.picture);
   record.format = std::move(decoded.format);
-  if (decoded.error) Log("解码图像失败", *decoded.error);
+  if (decoded.error) LogFailure(metrics::Failure::kDecode, *decoded.error);
 }
 
 void KeepGifBytes(Image& record, const std::string& bytes) {
@@ -90,7 +91,7 @@ void KeepUndecoded(Image& record, std::string bytes, const std::optional<Error>&
   if (read_error || scope.Gone()) {
     if (read_error) {
       record.format = std::string(DetectFormat(BytesOf(bytes)));
-      Log("解码图像失败", *read_error);  // a cancelled transfer says so here
+      LogFailure(metrics::Failure::kDecode, *read_error);  // a cancelled transfer says so here
       scope.stopped = scope.Gone();
     } else {
       scope.Stopped("after loading");
@@ -124,7 +125,7 @@ asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loade
   if (NamesGif(name)) {
     KeepGifBytes(*this, body->bytes);
     if (body->read_error) {
-      Log("读取图片失败", *body->read_error);
+      LogFailure(metrics::Failure::kRead, *body->read_error);
       if (scope != nullptr && scope->Gone()) scope->stopped = true;  // that line tells it
     } else if (!from_bucket) {
       logging::WriteRaw("数据长度: " + std::to_string(data.size()) + "\n");

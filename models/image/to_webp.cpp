@@ -11,9 +11,10 @@
 #include "models/image/request_scope.h"
 #include "models/image/still_convert.h"
 #include "models/image/webp_encode.h"
+#include "models/metrics/failure_log.h"
+#include "models/metrics/metrics.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
-#include "platform/metrics/metrics.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
               scope->memory.ShrinkTo(scope->memory.bytes() - body);
               image = std::move(decoded.picture);
               format = std::move(decoded.format);
-              if (decoded.error) Log("解码图像失败", *decoded.error);
+              if (decoded.error) LogFailure(metrics::Failure::kDecode, *decoded.error);
               return std::make_unique<WebP>(Convert(*this, width, height, fit, compute, scope));
             }
             StillConversion conversion(width, height, fit, &compute);
@@ -102,7 +103,7 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
             scope->memory.ShrinkTo(scope->memory.bytes() - body);
             format = std::move(decoded.format);
             if (decoded.error) {
-              Log("解码图像失败", *decoded.error);
+              LogFailure(metrics::Failure::kDecode, *decoded.error);
               return std::make_unique<WebP>(Error{kWebPBadArguments});
             }
             if (scope->StopIfGone("before converting")) return std::make_unique<WebP>(Error{kClientGone});

@@ -1,4 +1,5 @@
 #include "models/mysql/mysql_connection.h"
+#include "models/metrics/failure_log.h"
 
 #include <string_view>
 
@@ -29,7 +30,7 @@ MysqlConnection::~MysqlConnection() = default;
 
 Result<void> MysqlConnection::InitWith(MysqlParams params, MysqlPoolOptions options) {
   if (Result<void> checked = CheckParams(params); !checked) {
-    Log("连接数据库失败", checked.error());
+    LogFailure(metrics::Failure::kDatabaseHandle, checked.error());
     return checked;
   }
   db = std::make_unique<MysqlPool>(std::move(params), options);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "models/config/config.h"
+#include "models/metrics/failure_log.h"
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/log.h"
 
@@ -40,7 +41,7 @@ Result<void> MysqlConnection::Init() {
   Result<int64_t> port = host ? ConfigInteger("mysql.port") : Result<int64_t>(host.error());
   Result<std::string> database = port ? ConfigText("mysql.database") : Result<std::string>(port.error());
   if (!database) {
-    Log("连接数据库失败", database.error());
+    LogFailure(metrics::Failure::kDatabaseHandle, database.error());
     return database.error();
   }
   params.user = std::move(*user);

@@ -16,7 +16,6 @@ namespace {
 
 std::atomic<bool> g_source_position{false};
 std::mutex g_write_mutex;
-std::atomic<void (*)(std::string_view)> g_observer{nullptr};
 
 std::string_view BaseName(std::string_view path) {
   auto slash = path.rfind('/');
@@ -109,10 +108,8 @@ std::string Escaped(std::string_view text) {
   AppendEscaped(out, text);
   return out;
 }
-void ObserveEntries(void (*observer)(std::string_view)) { g_observer = observer; }
 
 void Write(std::string_view message, const SourceLocation& where) {
-  if (auto* observer = g_observer.load(std::memory_order_relaxed)) observer(message);
   std::string entry = Prefix(where);
   AppendEscaped(entry, message);
   entry += '\n';

@@ -1,8 +1,9 @@
 // The process log: one line per entry on standard error, each written whole with one write(2) under a lock.
 //
-//   Log("获取图片失败", extension, error);
+//   Log("Server is stopping: no new connections; waiting up to", limit, "for", busy, "requests in flight");
 //
-// writes "2026/12/21 01:02:03 handler.cpp:57: 获取图片失败 jpg sql: no rows in result set". Items are
+// writes "2026/12/21 01:02:03 graceful_stop.cpp:23: Server is stopping: no new connections; waiting up to
+// 30s for 2 requests in flight". Items are
 // joined by single blanks; texts print as they are, errors as their message, numbers in decimal and lists
 // as their elements between square brackets ("[]" when empty). Until EnableSourcePosition() is called (the
 // start-up does it right after loading the configuration) entries carry the date and time only.
@@ -58,9 +59,6 @@ std::string Escaped(std::string_view text);
 
 // Writes one finished entry: the prefix, then the message escaped.
 void Write(std::string_view message, const SourceLocation& where);
-// Registers a function that sees the message of every entry written from now on (the metrics count failure
-// lines by it); it must be quick and safe to call from any thread. Registered once, at start.
-void ObserveEntries(void (*observer)(std::string_view message));
 // Writes an entry followed by one more entry for each line of `lines` (a stack trace, one frame a line),
 // every one with the same prefix and escaped, in one write(2), so that no other entry comes between them.
 void WriteWithLines(std::string_view message, std::string_view lines,

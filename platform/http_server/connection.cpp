@@ -19,6 +19,7 @@
 #include "platform/core/log.h"
 #include "platform/http_server/client_watch.h"
 #include "platform/http_server/deadline.h"
+#include "platform/http_server/listener_faults.h"
 #include "platform/http_server/request_headers.h"
 #include "platform/http_server/request_target.h"
 #include "platform/http_server/routing.h"
@@ -412,6 +413,7 @@ asio::awaitable<bool> RunHandler(const ConnectionContext& context, tcp::socket& 
   }
   if (!panic) co_return true;
   logging::WriteWithLines(panic->entry, panic->trace);
+  ReportListenerFault(ListenerFault::kPanic);
   co_return false;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/core/log.h"
 #include "platform/http_server/accept_backoff.h"
 #include "platform/http_server/connection.h"
+#include "platform/http_server/listener_faults.h"
 
 using asio::ip::tcp;
 
@@ -135,6 +136,7 @@ asio::awaitable<Result<void>> HttpServer::Serve() {
       std::string message = "http: Accept error: " + error.message() + "; retrying in ";
       logging::AppendItem(message, delay);
       Log{message};
+      ReportListenerFault(ListenerFault::kAcceptRetry);
       pause.expires_after(delay);
       co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
       continue;

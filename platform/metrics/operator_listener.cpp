@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string>
 
+#include "platform/metrics/exposition_text.h"
+
 OperatorListener::OperatorListener(OperatorOptions options)
     : options_(std::move(options)),
       readiness_(io_.get_executor(), options_.check_ready, kReadinessMaxAge),
@@ -26,7 +28,7 @@ asio::awaitable<void> OperatorListener::Answer(const ServerRequest& request, Ser
   response.SetHeader("Content-Type", "text/plain; charset=utf-8");
   if (request.path == "/metrics") {
     response.SetHeader("Content-Type", metrics::kExpositionContentType);
-    response.body = metrics::WriteExposition(options_.gauges);
+    if (options_.exposition) response.body = options_.exposition();
   } else if (request.path == "/healthz") {
     response.body = "ok\n";
   } else if (request.path == "/readyz") {

@@ -2,7 +2,7 @@
 // thread of its own, so that a scrape never queues behind image requests and a busy service still answers
 // its probes.
 //
-//   /metrics   the exposition (exposition.h)
+//   /metrics   the exposition its owner writes (in the text format of exposition_text.h)
 //   /healthz   200 "ok" while the process serves
 //   /readyz    200 "ready" when the readiness check passes (cached for kReadinessMaxAge), else 503 with the
 //              reason; 503 "draining" once a graceful stop has begun
@@ -11,21 +11,21 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/core/asio.h"
 #include "platform/core/result.h"
 #include "platform/http_server/http_server.h"
-#include "platform/metrics/exposition.h"
 #include "platform/metrics/readiness.h"
 
 // How long one readiness outcome is reused before the next probe checks again.
 inline constexpr std::chrono::seconds kReadinessMaxAge{2};
 
 struct OperatorOptions {
-  metrics::Gauges gauges;
-  Readiness::Check check_ready;    // runs on the listener's thread
-  std::function<bool()> draining;  // may be empty
+  std::function<std::string()> exposition;  // runs on the listener's thread, at each scrape
+  Readiness::Check check_ready;             // runs on the listener's thread
+  std::function<bool()> draining;           // may be empty
 };
 
 class OperatorListener {

@@ -2,7 +2,7 @@
 // format name ("jpeg", "png", "gif", "bmp", "tiff", "webp").
 //
 //   Decoded d = Decode(bytes);
-//   if (d.error) Log("解码图像失败", *d.error);   // d.format stays the decoder's name, "" if none matched
+//   if (d.error) LogFailure(metrics::Failure::kDecode, *d.error);   // d.format stays the decoder's name, "" if none matched
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "platform/metrics/metrics.h"
+#include "models/metrics/metrics.h"
 
-#include "platform/metrics/store.h"
+#include "models/metrics/store.h"
 
 namespace metrics {
 
@@ -42,18 +42,9 @@ void ObserveAdmissionWait(double seconds) {
   if (Enabled()) TheStore().admission_wait.histogram.Observe(seconds);
 }
 
-std::optional<size_t> FailureLineOf(std::string_view message) {
-  for (size_t i = 0; i < kFailureLines.size(); ++i) {
-    if (message.starts_with(kFailureLines[i].text)) return i;
-  }
-  return std::nullopt;
-}
-
-void CountLogEntry(std::string_view message) {
-  if (!Enabled()) return;
-  if (auto line = FailureLineOf(message)) {
-    TheStore().failures[*line].value.fetch_add(1, std::memory_order_relaxed);
-  }
+void CountFailure(Failure failure) {
+  if (Enabled())
+    TheStore().failures[static_cast<size_t>(failure)].value.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace metrics

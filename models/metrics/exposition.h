@@ -1,5 +1,6 @@
 // The text that GET /metrics answers: every figure of metrics.h, the gauges read from the parts that own
-// them, and the process collectors' figures, in the Prometheus text format 0.0.4.
+// them, and the process collectors' figures, in the Prometheus text format 0.0.4 (the operator listener
+// serves it with metrics::kExpositionContentType).
 #pragma once
 
 #include <cstddef>
@@ -8,8 +9,6 @@
 #include <string_view>
 
 namespace metrics {
-
-inline constexpr std::string_view kExpositionContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 // Read at each scrape, from the operator listener's thread: each must be safe to call from any thread.
 struct Gauges {

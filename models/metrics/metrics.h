@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "models/metrics/failures.h"
+
 namespace metrics {
 
 enum class Stage { kLookup, kLoad, kDecode, kConvert, kTotal };
@@ -59,7 +61,7 @@ void CountSourceBytes(Source source, size_t bytes);
 // (a request that never waited observes 0).
 void ObserveAdmissionWait(double seconds);
 
-// The process log's observer: counts an entry whose message starts with a known failure text (failures.h).
-void CountLogEntry(std::string_view message);
+// One failure line written (failures.h; LogFailure writes the line and counts it).
+void CountFailure(Failure failure);
 
 }  // namespace metrics

@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/metrics/failures.h"
+#include "models/metrics/failures.h"
+#include "models/metrics/metrics.h"
 #include "platform/metrics/histogram.h"
-#include "platform/metrics/metrics.h"
 
 namespace metrics {
 
-// The `group` label: the route's groups, then "other" for every path that names none of them.
+// The `group` label: the groups a request path can name (models/mysql/image_groups.cpp has one more,
+// article_attribute, which the route's letters and digits never reach), then "other" for every path that
+// names none of them.
 inline constexpr std::array<std::string_view, 5> kGroups = {"ad", "user", "image", "article", "other"};
 // Statuses 100-599 each have a counter; anything else the listener would send as 500.
 inline constexpr int kMinStatus = 100;
