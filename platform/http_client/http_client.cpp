@@ -140,11 +140,21 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     }
   }
 
-  // A body paused for room goes on (libcurl hands the same bytes over again).
+  // A body paused for room goes on (libcurl hands the same bytes over again, inside curl_easy_pause).
   void Resume(uint64_t id) {
     auto found = actives.find(id);
     if (found == actives.end() || multi == nullptr) return;
-    curl_easy_pause(found->second->transfer->easy(), CURLPAUSE_CONT);
+    const CURLcode code = curl_easy_pause(found->second->transfer->easy(), CURLPAUSE_CONT);
+    if (code != CURLE_OK) {
+      // The bytes handed over again failed the transfer (the body limit, a bad encoding). libcurl returns
+      // that only from here: the transfer itself would stay in the multi handle, unpaused but with no
+      // socket watched and no timer, never ending and holding its room in the budget.
+      std::unique_ptr<Active> active = std::move(found->second);
+      actives.erase(found);
+      curl_multi_remove_handle(multi, active->transfer->easy());
+      Result<HttpResponse> result = active->transfer->Finish(code);
+      Complete(std::move(active), std::move(result));
+    }
     CheckDone();
   }
 

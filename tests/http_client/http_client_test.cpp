@@ -118,6 +118,49 @@ TEST_F(HttpClientTest, GzipIsAskedForAndUndone) {
   EXPECT_EQ(response->body, std::string(50'000, 'a') + "end");
 }
 
+// A body that must wait for room before each step (admit_body refuses every new size once, then grants it
+// from the event loop): a gzip body comes out whole, and a gzip bomb ends at the body limit instead of
+// hanging with the bytes libcurl hands over again when it resumes.
+TEST_F(HttpClientTest, GzipBodyThatWaitsForRoomIsWholeOrEndsAtTheLimit) {
+  struct Case {
+    std::string path;
+    size_t max_body_bytes;
+    std::string body;     // expected, when the body is complete
+    std::string failure;  // expected in body_error otherwise
+  };
+  const Case cases[] = {
+      {"/gzip/text.txt", size_t{64} << 20, std::string(50'000, 'a') + "end", ""},
+      {"/gzip-zeros/20", size_t{4} << 20, "", "body exceeds the limit of 4194304 bytes"},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(io_, HttpClientOptions{.max_body_bytes = c.max_body_bytes});
+    size_t granted = 0;
+    int waits = 0;
+    HttpRequest request(origin_->Url(c.path));
+    request.admit_body = [&](size_t total, std::function<void()> resume) {
+      if (total <= granted) return true;
+      ++waits;
+      asio::post(io_, [&granted, total, resume = std::move(resume)] {
+        granted = std::max(granted, total);
+        resume();
+      });
+      return false;
+    };
+    Result<HttpResponse> response = RunUntilDone(io_, client.Get(std::move(request)));
+    ASSERT_TRUE(response.ok()) << c.path << ": " << response.error().text;
+    EXPECT_GT(waits, 0) << c.path;
+    EXPECT_LE(granted, c.max_body_bytes) << c.path;
+    if (c.failure.empty()) {
+      EXPECT_FALSE(response->body_error) << c.path << ": " << response->body_error->text;
+      EXPECT_EQ(response->body, c.body) << c.path;
+    } else {
+      ASSERT_TRUE(response->body_error) << c.path;
+      EXPECT_NE(response->body_error->text.find(c.failure), std::string::npos) << response->body_error->text;
+      EXPECT_EQ(response->body, std::string(c.max_body_bytes, '\0')) << c.path;
+    }
+  }
+}
+
 TEST_F(HttpClientTest, SendsOnlyTheRequestsHeadersBesidesItsOwnDefaults) {
   HttpClient client(io_, HttpClientOptions{});
   Result<HttpResponse> plain = Get(client, origin_->Url("/headers"));
