@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include "platform/http_client/status_text.h"
@@ -360,7 +362,32 @@ Result<HttpResponse> Transfer::Finish(CURLcode code) {
   if (code == CURLE_OPERATION_TIMEDOUT && detail.starts_with("Operation too slow")) {
     return HeadOrError(Failure("no data received for " + std::to_string(stall_timeout_.count()) + " s"));
   }
+  if (code == CURLE_COULDNT_CONNECT) {
+    // libcurl's text says only that it failed; the system's reason tells a refusal from a local shortage.
+    long connect_errno = 0;
+    curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &connect_errno);
+    if (socket_errno_ != 0)
+      return Failure(std::string(detail) + " (socket: " + std::strerror(socket_errno_) + ")");
+    if (connect_errno != 0) {
+      return Failure(std::string(detail) + " (connect: " + std::strerror(static_cast<int>(connect_errno)) +
+                     ")");
+    }
+  }
   return HeadOrError(Failure(detail));
+}
+
+bool Transfer::LocalShortage(CURLcode code) {
+  if (code != CURLE_COULDNT_CONNECT || !refused_.empty() || response_.status != 0) return false;
+  long connect_errno = 0;
+  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &connect_errno);
+  const int error = socket_errno_ != 0 ? socket_errno_ : static_cast<int>(connect_errno);
+  const bool shortage = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
+                        error == EADDRNOTAVAIL || error == EAGAIN;
+  if (shortage) {
+    socket_errno_ = 0;
+    error_buffer_[0] = '\0';
+  }
+  return shortage;
 }
 
 Result<HttpResponse> Transfer::FinishEarly(std::string_view reason) { return HeadOrError(Failure(reason)); }

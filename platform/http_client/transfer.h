@@ -38,6 +38,12 @@ class Transfer {
   Result<HttpResponse> FinishEarly(std::string_view reason);
   // The address guard refused a connection: a transfer that then fails to connect fails with `reason`.
   void Refuse(std::string reason) { refused_ = std::move(reason); }
+  // No socket could be opened for a connection (`error` is socket(2)'s errno): named in the failure.
+  void SocketFailed(int error) { socket_errno_ = error; }
+  // Whether a transfer that ended with `code` failed to connect for want of something on this machine (a
+  // descriptor, a local port, kernel memory) rather than by the peer's answer: worth another try. Clears
+  // what the attempt left, so that the transfer can be started again.
+  bool LocalShortage(CURLcode code);
 
  private:
   Transfer(const HttpClientOptions& options, HttpRequest request);
@@ -81,6 +87,7 @@ class Transfer {
   size_t inflated_input_ = 0;
   std::string waiting_;
   std::string refused_;
+  int socket_errno_ = 0;
   std::function<void()> resume_;
   size_t body_admitted_ = 0;  // bytes the body may hold, as admit_body granted
 };

@@ -405,6 +405,41 @@ TEST_F(HttpClientTest, TransferWithoutDescriptorsFailsAloneAndTheClientGoesOn) {
   }
 }
 
+// A connection that finds no descriptor for its socket: when one comes free within moments (a flood's
+// peak) the transfer is served; otherwise it fails with the cause named, not only libcurl's "Couldn't
+// connect to server".
+TEST_F(HttpClientTest, ConnectionWithoutADescriptorWaitsForOneOrNamesTheCause) {
+  struct LimitRestored {
+    rlimit own{};
+    LimitRestored() { getrlimit(RLIMIT_NOFILE, &own); }
+    ~LimitRestored() { setrlimit(RLIMIT_NOFILE, &own); }
+  } restored;
+  const int lowest_free = dup(STDIN_FILENO);
+  close(lowest_free);
+  rlimit low = restored.own;
+  low.rlim_cur = std::min<rlim_t>(low.rlim_cur, static_cast<rlim_t>(lowest_free) + 64);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  HttpClient client(io_, HttpClientOptions{.reuse_connections = false});
+  const std::string url = origin_->Url("/text.txt");
+  for (bool freed_soon : {true, false}) {
+    auto taken = std::make_unique<DescriptorsTaken>(0);
+    asio::steady_timer release(io_, 60ms);
+    if (freed_soon) release.async_wait([&](boost::system::error_code) { taken.reset(); });
+    Result<HttpResponse> response = Get(client, url);
+    taken.reset();
+    if (freed_soon) {
+      ASSERT_TRUE(response.ok()) << response.error().text;
+      EXPECT_EQ(response->status, 200);
+    } else {
+      ASSERT_FALSE(response.ok());
+      EXPECT_TRUE(response.error().text.starts_with("Get \"" + url + "\": ")) << response.error().text;
+      EXPECT_NE(response.error().text.find("(socket: Too many open files)"), std::string::npos)
+          << response.error().text;
+    }
+  }
+}
+
 TEST_F(HttpClientTest, DestroyingTheClientEndsTransfersInFlight) {
   auto client = std::make_unique<HttpClient>(io_, HttpClientOptions{});
   std::future<std::optional<Result<HttpResponse>>> pending = asio::co_spawn(
