@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libboost1.81-dev libmariadb-dev libcurl4-openssl-dev libre2-dev libfyaml-dev libssl-dev
-  libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libwebp-dev
+  libjpeg62-turbo-dev libpng-dev libgif-dev libtiff-dev libwebp-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   mariadb-server mariadb-client python3 python3-pymysql wrk webp
   clang-14 libclang-rt-14-dev libjemalloc-dev

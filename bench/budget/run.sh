@@ -7,7 +7,10 @@
 # Environment: BENCH_BUILD (build directory, default build/), BENCH_CONFIGS (a list of limits.memory_mb
 # values, "default" for none; default "1024 default"), BENCH_CLIENTS (default "4 16 64 200 1000"),
 # BENCH_CGROUP (a memory cgroup v1 directory to run the service in, for example one with a 6 GB limit; it
-# must exist), BENCH_SERVICE_CPUS and BENCH_LOAD_CPUS (taskset lists; unpinned by default).
+# must exist), BENCH_SERVICE_CPUS and BENCH_LOAD_CPUS (taskset lists; unpinned by default), BENCH_ORIGIN
+# ("nginx": nginx with 4 workers and a backlog of 4096 serves the picture instead of file_origin.py),
+# BENCH_SMALL_CLIENTS (that many connections asking for width=32 of a 64 x 64 JPEG beside the flood, on a line
+# "small" of their own; none by default). After each run: the download failures the log names, by cause.
 # Prints per run: connections, requests/s, p50/p99 latency of the answered requests, the statuses, peak RSS
 # (VmHWM) and whether the service is still alive. A run lasts max(seconds, connections / 16 s); with a
 # thousand connections most wait their turn for longer than that, so its latencies are those of the front of
@@ -49,13 +52,39 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 mkdir -p "$work/origin"
 "$build/bench/budget/noise_jpeg" 10000 10000 ${BENCH_QUALITY:-75} "$work/origin/noise.jpg"
+"$build/bench/budget/noise_jpeg" 64 64 75 "$work/origin/small.jpg"
 echo "picture: 10000x10000 noise JPEG, $(($(stat -c %s "$work/origin/noise.jpg") / 1000000)) MB"
 
 bench_mariadb bench
-(pin_exec "$load_cpus" python3 "$root/bench/budget/file_origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
-origin_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
-echo "INSERT INTO web_ad (id, image) VALUES (1, 'http://127.0.0.1:$(head -1 "$work/origin.port")/noise.jpg');" | bench_sql
+if [ "${BENCH_ORIGIN:-}" = nginx ]; then
+  python3 "$root/scripts/free-port.py" >"$work/origin.port"
+  cat >"$work/nginx.conf" <<NGINX
+daemon off;
+$([ "$(id -u)" = 0 ] && echo "user root;")
+worker_processes 4;
+pid $work/nginx.pid;
+error_log $work/nginx.err warn;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$(head -1 "$work/origin.port") backlog=4096;
+    root $work/origin;
+  }
+}
+NGINX
+  (pin_exec "$load_cpus" /usr/sbin/nginx -p "$work" -c "$work/nginx.conf") 2>>"$work/origin.err" &
+  origin_pid=$!
+  for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$(head -1 "$work/origin.port")") 2>/dev/null && break; sleep 0.1; done
+else
+  (pin_exec "$load_cpus" python3 "$root/bench/budget/file_origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
+  origin_pid=$!
+  for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
+fi
+echo "INSERT INTO web_ad (id, image) VALUES (1, 'http://127.0.0.1:$(head -1 "$work/origin.port")/noise.jpg'),
+  (2, 'http://127.0.0.1:$(head -1 "$work/origin.port")/small.jpg');" | bench_sql
+small_clients=${BENCH_SMALL_CLIENTS:-0}
 
 cat >"$work/statuses.lua" <<'LUA'
 local threads = {}
@@ -93,13 +122,25 @@ for config in $configs; do
     # Longer with many connections, so that more than the front of the queue is answered.
     duration=$((seconds > n / 16 ? seconds : n / 16))
     threads=$((n < 8 ? n : 8))
+    if [ "$small_clients" -gt 0 ]; then
+      (pin_exec "$load_cpus" wrk -t2 -c"$small_clients" -d"${duration}s" --timeout 600s -s "$work/statuses.lua" \
+        "http://127.0.0.1:6001/img/ad/2.jpg?width=32") >"$work/small.out" 2>&1 &
+      small_pid=$!
+    fi
     line=$( (pin_exec "$load_cpus" wrk -t"$threads" -c"$n" -d"${duration}s" --timeout 600s -s "$work/statuses.lua" \
       "http://127.0.0.1:6001/img/ad/1.jpg?width=300") | grep '^RESULT' || echo "RESULT 0 0 0 none errors=?")
     peak=$(awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$service_pid/status" 2>/dev/null || echo "?")
     alive=$(kill -0 "$service_pid" 2>/dev/null && echo yes || echo NO)
     read -r _ rps p50 p99 statuses errors <<<"$line"
     printf '%-8s %6s %8s %8s %8s %-22s %9s %s\n' "$config" "$n" "$rps" "$p50" "$p99" "$statuses $errors" "$peak" "$alive"
+    if [ "$small_clients" -gt 0 ]; then
+      wait "$small_pid" || true
+      read -r _ srps sp50 sp99 sstatuses serrors <<<"$(grep '^RESULT' "$work/small.out" || echo "RESULT 0 0 0 none errors=?")"
+      printf '%-8s %6s %8s %8s %8s %-22s\n' small "$small_clients" "$srps" "$sp50" "$sp99" "$sstatuses $serrors"
+    fi
     grep -m1 '内存预算' "$work/svc/log" | sed 's/^/    /' || true
+    # Download failures by cause: the text after the URL, numbers left out.
+    grep -a '下载图片失败' "$work/svc/log" | sed 's/.*": //; s/[0-9][0-9]*/N/g' | sort | uniq -c | sed 's/^/    download failed: /' || true
     [ -n "${BENCH_KEEP_LOGS:-}" ] && cp "$work/svc/log" "$BENCH_KEEP_LOGS/service-$config-$n.log"
     stop_service
     exec 9>&-

@@ -51,7 +51,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   // A transfer in flight and the coroutine waiting for it.
   struct Active {
-    explicit Active(Strand& strand) : handshake_timer(strand) {}
+    explicit Active(Strand& strand) : handshake_timer(strand), retry_timer(strand) {}
     uint64_t id = 0;
     Impl* client = nullptr;
     std::unique_ptr<Transfer> transfer;
@@ -60,6 +60,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     asio::any_io_executor work;  // keeps the waiting coroutine's executor busy
     asio::steady_timer handshake_timer;
     uint64_t handshake_generation = 0;
+    asio::steady_timer retry_timer;  // the wait before connecting again after a local shortage
+    int retries = 0;
     CancelSignal::Hook cancel_hook;  // unhooked in Complete(), before the waiter resumes
   };
 
@@ -140,11 +142,21 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     }
   }
 
-  // A body paused for room goes on (libcurl hands the same bytes over again).
+  // A body paused for room goes on (libcurl hands the same bytes over again, inside curl_easy_pause).
   void Resume(uint64_t id) {
     auto found = actives.find(id);
     if (found == actives.end() || multi == nullptr) return;
-    curl_easy_pause(found->second->transfer->easy(), CURLPAUSE_CONT);
+    const CURLcode code = curl_easy_pause(found->second->transfer->easy(), CURLPAUSE_CONT);
+    if (code != CURLE_OK) {
+      // The bytes handed over again failed the transfer (the body limit, a bad encoding). libcurl returns
+      // that only from here: the transfer itself would stay in the multi handle, unpaused but with no
+      // socket watched and no timer, never ending and holding its room in the budget.
+      std::unique_ptr<Active> active = std::move(found->second);
+      actives.erase(found);
+      curl_multi_remove_handle(multi, active->transfer->easy());
+      Result<HttpResponse> result = active->transfer->Finish(code);
+      Complete(std::move(active), std::move(result));
+    }
     CheckDone();
   }
 
@@ -153,6 +165,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     // Unhooked before the waiter resumes: the signal belongs to the request, which may end right after.
     active->cancel_hook.Reset();
     active->handshake_timer.cancel();
+    active->retry_timer.cancel();
     asio::any_io_executor work = std::move(active->work);
     asio::post(work, [handler = std::move(*active->handler), result = std::move(result)]() mutable {
       asio::get_associated_cancellation_slot(handler).clear();
@@ -205,11 +218,34 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       curl_easy_getinfo(easy, CURLINFO_PRIVATE, &done);
       curl_multi_remove_handle(multi, easy);
       auto found = actives.find(done->id);
+      if (found->second->retries < kLocalShortageRetries && found->second->transfer->LocalShortage(code)) {
+        RetryLater(*found->second);
+        continue;
+      }
       std::unique_ptr<Active> active = std::move(found->second);
       actives.erase(found);
       Result<HttpResponse> result = active->transfer->Finish(code);
       Complete(std::move(active), std::move(result));
     }
+  }
+
+  // A connection that failed at once for want of a descriptor, a local port or kernel memory: under a flood
+  // such a shortage lasts moments, so the transfer starts again after 25, 50, 100, 200 ms before it fails
+  // (with the errno named). The handle was removed; adding it again starts it from the beginning.
+  static constexpr int kLocalShortageRetries = 4;
+  void RetryLater(Active& active) {
+    const auto wait = std::chrono::milliseconds(25 << active.retries);
+    ++active.retries;
+    active.retry_timer.expires_after(wait);
+    active.retry_timer.async_wait([self = shared_from_this(), id = active.id](boost::system::error_code ec) {
+      if (ec || self->multi == nullptr) return;
+      auto found = self->actives.find(id);
+      if (found == self->actives.end()) return;
+      if (CURLMcode added = curl_multi_add_handle(self->multi, found->second->transfer->easy());
+          added != CURLM_OK) {
+        self->Abandon(id, curl_multi_strerror(added));
+      }
+    });
   }
 
   void Act(curl_socket_t fd, int events) {
@@ -308,7 +344,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       }
     }
     int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd < 0) return CURL_SOCKET_BAD;
+    if (fd < 0) {
+      active->transfer->SocketFailed(errno);
+      return CURL_SOCKET_BAD;
+    }
     // A watch left under this number can only be a duplicate whose original libcurl closed unannounced.
     if (auto stale = self->watches.find(fd); stale != self->watches.end()) {
       stale->second->closed = true;
@@ -320,7 +359,13 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       auto watch = std::make_shared<Watch>(self->strand, fd, fd, true);
       watch->connecting_for = active->id;
       self->watches.emplace(fd, std::move(watch));
+    } catch (const boost::system::system_error& failure) {
+      // The reactor could not take the socket (epoll_ctl).
+      active->transfer->SocketFailed(failure.code().value());
+      ::close(fd);
+      return CURL_SOCKET_BAD;
     } catch (const std::exception&) {
+      active->transfer->SocketFailed(ENOMEM);
       ::close(fd);
       return CURL_SOCKET_BAD;
     }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <optional>
 
 #include "platform/core/redacted_url.h"
 #include "platform/http_client/status_text.h"
@@ -135,7 +138,9 @@ Result<void> Transfer::Configure(const HttpClientOptions& options, const ProxyEn
   // Average below one byte per second over the whole window: nothing moved, in the head or the body.
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
-  if (options.accept_gzip) set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  // Asked for here and undone in Body() rather than by libcurl (see body_inflater.h).
+  set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  accept_gzip_ = options.accept_gzip;
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   // Waiting for an existing connection's protocol, to multiplex on it, is worth it only where HTTP/2 can be
   // negotiated. Over plain HTTP the wait lasts until that connection's first answer, so one stalled origin
@@ -169,6 +174,11 @@ Result<void> Transfer::Configure(const HttpClientOptions& options, const ProxyEn
     header_list_ = curl_slist_append(header_list_, line.c_str());
   }
   if (!has_accept) header_list_ = curl_slist_append(header_list_, "Accept:");
+  if (accept_gzip_ && std::none_of(request_.headers.begin(), request_.headers.end(), [](const HttpHeader& h) {
+        return h.name.size() == 15 && StartsWithNoCase(h.name, "accept-encoding");
+      })) {
+    header_list_ = curl_slist_append(header_list_, "Accept-Encoding: gzip");
+  }
   set(CURLOPT_HTTPHEADER, header_list_);
 
   set(CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
@@ -196,6 +206,8 @@ void Transfer::HeaderLine(std::string_view line) {
     response_.body.clear();
     in_head_ = true;
     head_complete_ = false;
+    encoding_known_ = false;
+    inflater_.reset();
     std::string_view rest =
         line.substr(line.find(' ') == std::string_view::npos ? line.size() : line.find(' '));
     rest = Trim(rest);
@@ -225,6 +237,68 @@ void Transfer::HeaderLine(std::string_view line) {
 }
 
 size_t Transfer::Body(std::string_view bytes) {
+  if (!encoding_known_) {
+    encoding_known_ = true;
+    const std::string* encoding = response_.Header("Content-Encoding");
+    if (accept_gzip_ && encoding != nullptr && BodyInflater::Undoes(*encoding)) {
+      inflater_ = std::make_unique<BodyInflater>();
+      inflated_input_ = 0;
+      waiting_.clear();
+    }
+  }
+  if (inflater_) return InflatedBody(bytes);
+  switch (Keep(bytes)) {
+    case Kept::kAll:
+      return bytes.size();
+    case Kept::kPaused:
+      return CURL_WRITEFUNC_PAUSE;
+    case Kept::kOverLimit:
+      break;
+  }
+  return 0;  // makes libcurl end the transfer with a write error
+}
+
+// Inflates no further than the body has room for: a paused body holds at most one piece of output here
+// and the compressed bytes libcurl keeps for it.
+size_t Transfer::InflatedBody(std::string_view bytes) {
+  constexpr size_t kPiece = 16 << 10;
+  char piece[kPiece];
+  std::string_view input = bytes.substr(std::min(inflated_input_, bytes.size()));
+  auto keep = [&](std::string_view output) -> std::optional<size_t> {
+    switch (Keep(output)) {
+      case Kept::kAll:
+        return std::nullopt;
+      case Kept::kPaused:
+        if (waiting_.data() != output.data()) waiting_.assign(output);
+        return CURL_WRITEFUNC_PAUSE;
+      case Kept::kOverLimit:
+        break;
+    }
+    return 0;
+  };
+  if (!waiting_.empty()) {
+    if (std::optional<size_t> stop = keep(waiting_)) return *stop;
+    waiting_.clear();
+  }
+  while (!input.empty() && !inflater_->ended()) {
+    BodyInflater::Step step = inflater_->Inflate(input, piece, kPiece);
+    if (!inflater_->error().empty()) {
+      encoding_error_ = inflater_->error();
+      return 0;
+    }
+    input.remove_prefix(step.consumed);
+    inflated_input_ += step.consumed;
+    if (step.produced > 0) {
+      if (std::optional<size_t> stop = keep(std::string_view(piece, step.produced))) return *stop;
+    } else if (step.consumed == 0) {
+      break;
+    }
+  }
+  inflated_input_ = 0;
+  return bytes.size();
+}
+
+Transfer::Kept Transfer::Keep(std::string_view bytes) {
   // The announced length, when the body arrives as it was sent (within the limit).
   size_t announced = 0;
   if (response_.Header("Content-Encoding") == nullptr) {
@@ -239,7 +313,7 @@ size_t Transfer::Body(std::string_view bytes) {
       const size_t step = std::max<size_t>(size_t{1} << 20, response_.body.size() / 2);
       const size_t ask =
           std::min(max_body_bytes_, std::max(wanted, announced >= wanted ? announced : wanted + step));
-      if (!request_.admit_body(ask, resume_)) return CURL_WRITEFUNC_PAUSE;
+      if (!request_.admit_body(ask, resume_)) return Kept::kPaused;
       body_admitted_ = ask;
     }
   }
@@ -249,10 +323,10 @@ size_t Transfer::Body(std::string_view bytes) {
   if (bytes.size() > room) {
     response_.body.append(bytes.substr(0, room));
     body_too_large_ = true;
-    return 0;  // makes libcurl end the transfer with a write error
+    return Kept::kOverLimit;
   }
   response_.body.append(bytes);
-  return bytes.size();
+  return Kept::kAll;
 }
 
 bool Transfer::FinalHeadArrived() const {
@@ -279,6 +353,9 @@ Result<HttpResponse> Transfer::Finish(CURLcode code) {
   if (!refused_.empty() && code == CURLE_COULDNT_CONNECT) return Failure(refused_);
   if (code == CURLE_TOO_MANY_REDIRECTS)
     return Failure("stopped after " + std::to_string(max_requests_) + " redirects");
+  if (code == CURLE_WRITE_ERROR && !encoding_error_.empty()) {
+    return HeadOrError(Failure("cannot undo the content encoding: " + encoding_error_));
+  }
   if (code == CURLE_WRITE_ERROR && body_too_large_) {
     return HeadOrError(Failure("body exceeds the limit of " + std::to_string(max_body_bytes_) + " bytes"));
   }
@@ -287,7 +364,32 @@ Result<HttpResponse> Transfer::Finish(CURLcode code) {
   if (code == CURLE_OPERATION_TIMEDOUT && detail.starts_with("Operation too slow")) {
     return HeadOrError(Failure("no data received for " + std::to_string(stall_timeout_.count()) + " s"));
   }
+  if (code == CURLE_COULDNT_CONNECT) {
+    // libcurl's text says only that it failed; the system's reason tells a refusal from a local shortage.
+    long connect_errno = 0;
+    curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &connect_errno);
+    if (socket_errno_ != 0)
+      return Failure(std::string(detail) + " (socket: " + std::strerror(socket_errno_) + ")");
+    if (connect_errno != 0) {
+      return Failure(std::string(detail) + " (connect: " + std::strerror(static_cast<int>(connect_errno)) +
+                     ")");
+    }
+  }
   return HeadOrError(Failure(detail));
+}
+
+bool Transfer::LocalShortage(CURLcode code) {
+  if (code != CURLE_COULDNT_CONNECT || !refused_.empty() || response_.status != 0) return false;
+  long connect_errno = 0;
+  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &connect_errno);
+  const int error = socket_errno_ != 0 ? socket_errno_ : static_cast<int>(connect_errno);
+  const bool shortage = error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
+                        error == EADDRNOTAVAIL || error == EAGAIN;
+  if (shortage) {
+    socket_errno_ = 0;
+    error_buffer_[0] = '\0';
+  }
+  return shortage;
 }
 
 Result<HttpResponse> Transfer::FinishEarly(std::string_view reason) { return HeadOrError(Failure(reason)); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/core/result.h"
+#include "platform/http_client/body_inflater.h"
 #include "platform/http_client/http_client.h"
 #include "platform/http_client/proxy_environment.h"
 
@@ -37,6 +38,12 @@ class Transfer {
   Result<HttpResponse> FinishEarly(std::string_view reason);
   // The address guard refused a connection: a transfer that then fails to connect fails with `reason`.
   void Refuse(std::string reason) { refused_ = std::move(reason); }
+  // No socket could be opened for a connection (`error` is socket(2)'s errno): named in the failure.
+  void SocketFailed(int error) { socket_errno_ = error; }
+  // Whether a transfer that ended with `code` failed to connect for want of something on this machine (a
+  // descriptor, a local port, kernel memory) rather than by the peer's answer: worth another try. Clears
+  // what the attempt left, so that the transfer can be started again.
+  bool LocalShortage(CURLcode code);
 
  private:
   Transfer(const HttpClientOptions& options, HttpRequest request);
@@ -48,6 +55,10 @@ class Transfer {
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
   void HeaderLine(std::string_view line);
   size_t Body(std::string_view bytes);
+  size_t InflatedBody(std::string_view bytes);
+  enum class Kept { kAll, kPaused, kOverLimit };
+  // Keeps body bytes once admit_body granted room for them.
+  Kept Keep(std::string_view bytes);
   // Whether the last complete head is the final answer (not interim, not a redirect curl follows).
   bool FinalHeadArrived() const;
   Result<HttpResponse> HeadOrError(Error error);
@@ -67,7 +78,16 @@ class Transfer {
   bool in_head_ = false;
   bool head_complete_ = false;
   bool body_too_large_ = false;
+  bool accept_gzip_ = false;
+  bool encoding_known_ = false;  // whether the final body's Content-Encoding was looked at
+  std::unique_ptr<BodyInflater> inflater_;
+  std::string encoding_error_;
+  // Inflated here, not by libcurl (body_inflater.h). A paused body is handed over again from the same first
+  // byte: `inflated_input_` of them were inflated already, and `waiting_` holds output that awaits room.
+  size_t inflated_input_ = 0;
+  std::string waiting_;
   std::string refused_;
+  int socket_errno_ = 0;
   std::function<void()> resume_;
   size_t body_admitted_ = 0;  // bytes the body may hold, as admit_body granted
 };

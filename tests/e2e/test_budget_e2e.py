@@ -1,7 +1,8 @@
 """The memory budget (limits.memory_mb) with the real binary: many concurrent requests for a large picture (a
 PNG decoded in bands, a BMP decoded whole) are all answered, with the same bytes as alone, within the budget
 plus a margin; a client that hangs up while its request waits for room costs no decode; without the key the
-budget is half of the memory less the process's allowance."""
+budget is half of the memory less the process's allowance; a gzip bomb (a small body that inflates to far more
+than the budget) keeps within it, ends, and holds no other request."""
 import concurrent.futures
 import http.client
 import os
@@ -81,6 +82,8 @@ class Budget(unittest.TestCase):
             f.write(striped_png(SIDE, SIDE))
         with open(os.path.join(cls.files, "large.bmp"), "wb") as f:
             f.write(striped_bmp(BMP_SIDE, BMP_SIDE))
+        with open(os.path.join(cls.files, "small.png"), "wb") as f:
+            f.write(striped_png(64, 64))
         with open(os.path.join(cls.files, "filler.bin"), "wb") as f:
             f.write(b"\x00" * (7 * MiB))
         cls.origin = Helper("origin.py", cls.files)
@@ -88,6 +91,11 @@ class Budget(unittest.TestCase):
         db.insert("web_article", "image", cls.large, f"http://127.0.0.1:{cls.origin.port}/large.png")
         cls.large_bmp = db.new_id()
         db.insert("web_article", "image", cls.large_bmp, f"http://127.0.0.1:{cls.origin.port}/large.bmp")
+        cls.small = db.new_id()
+        db.insert("web_article", "image", cls.small, f"http://127.0.0.1:{cls.origin.port}/small.png")
+        # 131 MB of zeros sent as 130 KB with Content-Encoding: gzip.
+        cls.bomb = db.new_id()
+        db.insert("web_article", "image", cls.bomb, f"http://127.0.0.1:{cls.origin.port}/gzip-zeros/131")
         cls.slow = db.new_id()
         db.insert("web_article", "image", cls.slow, f"http://127.0.0.1:{cls.origin.port}/slow/filler.bin?bps=2000")
 
@@ -114,6 +122,28 @@ class Budget(unittest.TestCase):
                     self.assertTrue(all(body == alone for _, body in answers))
             peak = peak_rss_mb(service.proc.pid)
             print(f"peak RSS {peak:.0f} MiB with a budget of {BUDGET_MB} MiB", file=sys.stderr)
+            if not sanitized(BINARY):
+                self.assertLess(peak, BUDGET_MB + RSS_MARGIN_MB)
+        finally:
+            service.stop()
+
+    def test_a_gzip_bomb_stays_within_the_budget_and_holds_no_other_request(self):
+        service = self.service(BUDGET_MB)
+        clients = 50
+        try:
+            with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+                bombs = [pool.submit(get, f"/img/article/{self.bomb}.jpg?width=300", 90) for _ in range(clients)]
+                time.sleep(1.0)
+                # An unrelated request is answered meanwhile, and soon (the bombs' transfers take turns).
+                started = time.monotonic()
+                status, _ = get(f"/img/article/{self.small}.png?width=32", 30)
+                waited = time.monotonic() - started
+                self.assertEqual(status, 200)
+                # Every bomb ends: its body is cut at the body limit or inflates to no picture.
+                self.assertEqual([b.result()[0] for b in bombs], [400] * clients)
+            peak = peak_rss_mb(service.proc.pid)
+            print(f"gzip bomb: peak RSS {peak:.0f} MiB with a budget of {BUDGET_MB} MiB; an unrelated request "
+                  f"answered in {waited:.1f} s", file=sys.stderr)
             if not sanitized(BINARY):
                 self.assertLess(peak, BUDGET_MB + RSS_MARGIN_MB)
         finally:

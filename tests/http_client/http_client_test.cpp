@@ -118,6 +118,49 @@ TEST_F(HttpClientTest, GzipIsAskedForAndUndone) {
   EXPECT_EQ(response->body, std::string(50'000, 'a') + "end");
 }
 
+// A body that must wait for room before each step (admit_body refuses every new size once, then grants it
+// from the event loop): a gzip body comes out whole, and a gzip bomb ends at the body limit instead of
+// hanging with the bytes libcurl hands over again when it resumes.
+TEST_F(HttpClientTest, GzipBodyThatWaitsForRoomIsWholeOrEndsAtTheLimit) {
+  struct Case {
+    std::string path;
+    size_t max_body_bytes;
+    std::string body;     // expected, when the body is complete
+    std::string failure;  // expected in body_error otherwise
+  };
+  const Case cases[] = {
+      {"/gzip/text.txt", size_t{64} << 20, std::string(50'000, 'a') + "end", ""},
+      {"/gzip-zeros/20", size_t{4} << 20, "", "body exceeds the limit of 4194304 bytes"},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(io_, HttpClientOptions{.max_body_bytes = c.max_body_bytes});
+    size_t granted = 0;
+    int waits = 0;
+    HttpRequest request(origin_->Url(c.path));
+    request.admit_body = [&](size_t total, std::function<void()> resume) {
+      if (total <= granted) return true;
+      ++waits;
+      asio::post(io_, [&granted, total, resume = std::move(resume)] {
+        granted = std::max(granted, total);
+        resume();
+      });
+      return false;
+    };
+    Result<HttpResponse> response = RunUntilDone(io_, client.Get(std::move(request)));
+    ASSERT_TRUE(response.ok()) << c.path << ": " << response.error().text;
+    EXPECT_GT(waits, 0) << c.path;
+    EXPECT_LE(granted, c.max_body_bytes) << c.path;
+    if (c.failure.empty()) {
+      EXPECT_FALSE(response->body_error) << c.path << ": " << response->body_error->text;
+      EXPECT_EQ(response->body, c.body) << c.path;
+    } else {
+      ASSERT_TRUE(response->body_error) << c.path;
+      EXPECT_NE(response->body_error->text.find(c.failure), std::string::npos) << response->body_error->text;
+      EXPECT_EQ(response->body, std::string(c.max_body_bytes, '\0')) << c.path;
+    }
+  }
+}
+
 TEST_F(HttpClientTest, SendsOnlyTheRequestsHeadersBesidesItsOwnDefaults) {
   HttpClient client(io_, HttpClientOptions{});
   Result<HttpResponse> plain = Get(client, origin_->Url("/headers"));
@@ -359,6 +402,41 @@ TEST_F(HttpClientTest, TransferWithoutDescriptorsFailsAloneAndTheClientGoesOn) {
     Result<HttpResponse> after = Get(client, origin_->Url("/text.txt"));
     ASSERT_TRUE(after.ok()) << spare << " spare: " << after.error().text;
     EXPECT_EQ(after->status, 200);
+  }
+}
+
+// A connection that finds no descriptor for its socket: when one comes free within moments (a flood's
+// peak) the transfer is served; otherwise it fails with the cause named, not only libcurl's "Couldn't
+// connect to server".
+TEST_F(HttpClientTest, ConnectionWithoutADescriptorWaitsForOneOrNamesTheCause) {
+  struct LimitRestored {
+    rlimit own{};
+    LimitRestored() { getrlimit(RLIMIT_NOFILE, &own); }
+    ~LimitRestored() { setrlimit(RLIMIT_NOFILE, &own); }
+  } restored;
+  const int lowest_free = dup(STDIN_FILENO);
+  close(lowest_free);
+  rlimit low = restored.own;
+  low.rlim_cur = std::min<rlim_t>(low.rlim_cur, static_cast<rlim_t>(lowest_free) + 64);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  HttpClient client(io_, HttpClientOptions{.reuse_connections = false});
+  const std::string url = origin_->Url("/text.txt");
+  for (bool freed_soon : {true, false}) {
+    auto taken = std::make_unique<DescriptorsTaken>(0);
+    asio::steady_timer release(io_, 60ms);
+    if (freed_soon) release.async_wait([&](boost::system::error_code) { taken.reset(); });
+    Result<HttpResponse> response = Get(client, url);
+    taken.reset();
+    if (freed_soon) {
+      ASSERT_TRUE(response.ok()) << response.error().text;
+      EXPECT_EQ(response->status, 200);
+    } else {
+      ASSERT_FALSE(response.ok());
+      EXPECT_TRUE(response.error().text.starts_with("Get \"" + url + "\": ")) << response.error().text;
+      EXPECT_NE(response.error().text.find("(socket: Too many open files)"), std::string::npos)
+          << response.error().text;
+    }
   }
 }
 

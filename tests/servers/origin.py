@@ -14,6 +14,7 @@ Routes (FILE is a path below DIRECTORY):
   /redirect/N/FILE      302 to /redirect/N-1/FILE; /redirect/0/FILE serves /FILE (N redirects in a row)
   /redirect-to?url=URL  302 to URL (another host)
   /gzip/FILE            the file gzip-compressed, with Content-Encoding: gzip
+  /gzip-zeros/N         N MB of zero bytes gzip-compressed (about 1 KB per MB), with Content-Encoding: gzip
   /cut/FILE             announces the file's full Content-Length, sends the first half, then closes
   /reset/FILE           the same, but the connection ends with a TCP reset instead of a close
   /slow/FILE?bps=N      the file trickled at about N bytes per second (default 1000)
@@ -37,6 +38,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 
 STALL_LIMIT_SECONDS = 600  # a stalled answer never holds its thread longer than this
 
@@ -51,6 +53,7 @@ class Server(http.server.ThreadingHTTPServer):
         self.root = os.path.realpath(root)
         self.connections = 0
         self.lock = threading.Lock()
+        self.zeros = {}  # MB -> their gzip form, made once
 
     def get_request(self):
         request = super().get_request()
@@ -153,6 +156,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if data is None:
                 return self.page(404)
             return self.send_body(200, gzip.compress(data), self.content_type(rest), [("Content-Encoding", "gzip")])
+        if route == "gzip-zeros" and rest.isdigit():
+            with self.server.lock:
+                if rest not in self.server.zeros:
+                    packer = zlib.compressobj(9, zlib.DEFLATED, 16 + zlib.MAX_WBITS)  # 16+: the gzip wrapper
+                    mb = b"\0" * 1000000
+                    self.server.zeros[rest] = b"".join([packer.compress(mb) for _ in range(int(rest))] +
+                                                       [packer.flush()])
+                body = self.server.zeros[rest]
+            return self.send_body(200, body, "image/jpeg", [("Content-Encoding", "gzip")])
         if route in ("cut", "reset"):
             data = self.read_file(rest)
             if data is None:
