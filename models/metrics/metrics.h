@@ -12,13 +12,9 @@
 #include <string_view>
 
 #include "models/metrics/failures.h"
+#include "models/metrics/stages.h"
 
 namespace metrics {
-
-enum class Stage { kLookup, kLoad, kDecode, kConvert, kTotal };
-inline constexpr size_t kStages = 5;
-
-enum class Source { kBucket, kDownload };
 
 // Counting starts here; before, every update below returns at once.
 void Enable();

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "models/metrics/failures.h"
-#include "models/metrics/metrics.h"
+#include "models/metrics/stages.h"
 #include "platform/metrics/histogram.h"
 
 namespace metrics {

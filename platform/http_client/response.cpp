@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/http_client/http_client.h"
+#include "platform/http_client/http_messages.h"
 
 const std::string* HttpResponse::Header(std::string_view name) const {
   auto same = [](char a, char b) {

@@ -13,7 +13,7 @@
 
 #include "platform/core/result.h"
 #include "platform/http_client/body_inflater.h"
-#include "platform/http_client/http_client.h"
+#include "platform/http_client/http_messages.h"
 #include "platform/http_client/proxy_environment.h"
 
 class Transfer {
