@@ -27,84 +27,92 @@
 #include "platform/http_server/listener_faults.h"
 #include "platform/metrics/operator_listener.h"
 
-int main() {
-  LoadConfig();
-  logging::EnableSourcePosition();
-  RaiseAndLogOpenFileLimit();  // before the listener opens: each connection takes a descriptor
-  Result<OperationsSettings> operations_read = ReadOperationsSettings();
-  if (!operations_read) {
-    Log("配置项无效", operations_read.error());
+namespace {
+
+// The operations keys; one whose invalid value may not be left out stops the start (exit status 1).
+OperationsSettings ReadOperationsOrExit() {
+  Result<OperationsSettings> read = ReadOperationsSettings();
+  if (!read) {
+    Log("配置项无效", read.error());
     _exit(1);
   }
-  const OperationsSettings operations = std::move(operations_read).value();
-  if (operations.metrics_listen) {
-    metrics::Enable();
-    ObserveListenerFaults([](ListenerFault fault) {
-      metrics::CountFailure(fault == ListenerFault::kPanic ? metrics::Failure::kPanic
-                                                           : metrics::Failure::kAccept);
-    });
-  }
+  return std::move(read).value();
+}
 
-  const unsigned threads = ProcessorCount();
-  // Each listener thread runs an io_context of its own, and each connection lives on one of them, so that a
-  // request's steps follow each other on one thread. One io_context shared by all of them woke an idle
-  // thread for nearly every step: about 14 hand-overs a request, each a context switch, and each of those
-  // preempted a compute thread under load. The first one also accepts.
-  std::vector<std::unique_ptr<asio::io_context>> listeners;
+// Counting starts with the operator listener's key, before anything that may fail; without the key nothing
+// is counted at all.
+void StartCounting() {
+  metrics::Enable();
+  ObserveListenerFaults([](ListenerFault fault) {
+    metrics::CountFailure(fault == ListenerFault::kPanic ? metrics::Failure::kPanic
+                                                         : metrics::Failure::kAccept);
+  });
+}
+
+void CountAdmissionWaits(MemoryBudget& memory) {
+  memory.SetWaitObserver([](std::chrono::nanoseconds waited) {
+    metrics::ObserveAdmissionWait(std::chrono::duration<double>(waited).count());
+  });
+}
+
+// Each listener thread runs an io_context of its own, and each connection lives on one of them, so that a
+// request's steps follow each other on one thread. One io_context shared by all of them woke an idle thread
+// for nearly every step: about 14 hand-overs a request, each a context switch, and each of those preempted a
+// compute thread under load. The first one also accepts.
+using ListenerContexts = std::vector<std::unique_ptr<asio::io_context>>;
+
+ListenerContexts MakeListenerContexts(unsigned threads) {
+  ListenerContexts listeners;
   for (unsigned i = 0; i < threads; ++i) listeners.push_back(std::make_unique<asio::io_context>(1));
-  asio::io_context& io = *listeners.front();
-  ComputePool compute(threads);
+  return listeners;
+}
 
-  MysqlConnection db(io);
-  (void)db.Init();  // logs its own failure; opening makes no connection, so the start goes on regardless
+std::vector<asio::io_context*> ContextsOf(const ListenerContexts& listeners) {
+  std::vector<asio::io_context*> contexts;
+  for (auto& listener : listeners) contexts.push_back(listener.get());
+  return contexts;
+}
 
-  // Downloads and bucket reads run on a thread of their own: a thousand slow transfers wake it ten thousand
-  // times a second, and on the listener's threads each of those wake-ups would cost a hand-over between
-  // threads. Only a finished transfer crosses over, to the request that waits for it.
-  asio::io_context transfers(1);
-  auto transfers_busy = asio::make_work_guard(transfers);
-  std::thread transfer_thread([&] { transfers.run(); });
-  HttpClientOptions download_options;
-  download_options.address_guard = operations.address_guard;
-  HttpClient downloads(transfers, download_options);
-  const SourceLoader loader{transfers, downloads, compute};
-  const MemorySetting memory_setting = ChooseMemoryBudget();
-  MemoryBudget memory(memory_setting.bytes);
-  if (operations.metrics_listen) {
-    memory.SetWaitObserver([](std::chrono::nanoseconds waited) {
-      metrics::ObserveAdmissionWait(std::chrono::duration<double>(waited).count());
-    });
-  }
-  const ImageHandler images(db, loader, compute, memory);
+// Downloads and bucket reads run on a thread of their own: a thousand slow transfers wake it ten thousand
+// times a second, and on the listener's threads each of those wake-ups would cost a hand-over between
+// threads. Only a finished transfer crosses over, to the request that waits for it.
+class TransferThread {
+ public:
+  TransferThread() : thread_([this] { io_.run(); }) {}
+  // The process ends by _exit, with transfers perhaps in flight: the thread is never joined.
+  ~TransferThread() { thread_.detach(); }
+  asio::io_context& io() { return io_; }
 
-  HttpServer server(
-      io, "/img/", [&](const ServerRequest& request, ServerResponse& response) -> asio::awaitable<void> {
-        RequestMeter meter(request.path);
-        ImageAnswer answer =
-            co_await images.Handle(request.method, request.path, request.raw_query, request.gone);
-        meter.Answered(answer.status);
-        response.status = answer.status;
-        for (auto& [name, value] : answer.headers) response.SetHeader(name, value);
-        response.bytes = std::move(answer.body);
-      });
+ private:
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> busy_{io_.get_executor()};
+  std::thread thread_;  // last: it runs io_
+};
 
-  std::vector<asio::io_context*> connection_contexts;
-  for (auto& listener : listeners) connection_contexts.push_back(listener.get());
-  server.SpreadConnections(std::move(connection_contexts));
+// The image route on the listener: the handler's answer, and the request's figures.
+RequestHandler ImageRoute(const ImageHandler& images) {
+  return [&images](const ServerRequest& request, ServerResponse& response) -> asio::awaitable<void> {
+    RequestMeter meter(request.path);
+    ImageAnswer answer =
+        co_await images.Handle(request.method, request.path, request.raw_query, request.gone);
+    meter.Answered(answer.status);
+    response.status = answer.status;
+    for (auto& [name, value] : answer.headers) response.SetHeader(name, value);
+    response.bytes = std::move(answer.body);
+  };
+}
 
-  Log("Server is running at http://localhost:6001");
-  // A port that cannot be opened (taken, not permitted) is a failed start: said, and exit status 1.
+// A port that cannot be opened (taken, not permitted) is a failed start: said, and exit status 1.
+void OpenPortOrExit(HttpServer& server) {
   if (Result<void> opened = server.Open(6001); !opened) {
     Log(opened.error());
     _exit(1);
   }
-  LogMemoryBudget(memory_setting);
-  std::unique_ptr<OperatorListener> operator_listener;
-  if (operations.metrics_listen) {
-    operator_listener = StartOperatorListener(*operations.metrics_listen, compute, db, server);
-  }
+}
 
-  // The accept loop and a graceful stop share a strand: the stop closes the acceptor there.
+// The accept loop, and what SIGTERM does: a graceful stop (server.drain_seconds) or an end at once. The two
+// share a strand: the stop closes the acceptor there.
+void StartAccepting(asio::io_context& io, HttpServer& server, const OperationsSettings& operations) {
   auto accepting = asio::make_strand(io);
   if (operations.drain)
     StartGracefulStop(accepting, server, *operations.drain);
@@ -112,7 +120,7 @@ int main() {
     EndOnSigtermEvenAsFirstProcess();  // as process 1 of a container SIGTERM would otherwise be dropped
   asio::co_spawn(
       accepting,
-      [&]() -> asio::awaitable<void> {
+      [&server]() -> asio::awaitable<void> {
         Result<void> served = co_await server.Serve();
         if (server.drain().draining()) co_return;  // a graceful stop ends the process itself
         // Accepting failed for good: said, and exit status 1 (nothing else ends it).
@@ -120,17 +128,57 @@ int main() {
         _exit(1);
       },
       asio::detached);
+}
 
+// Runs the listener threads, the first on this thread, until serving ends.
+void RunListeners(ListenerContexts& listeners) {
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) {
+  for (size_t i = 1; i < listeners.size(); ++i) {
     workers.emplace_back([&listener = *listeners[i]] {
       auto waiting = asio::make_work_guard(listener);  // for connections, none yet
       listener.run();
     });
   }
-  io.run();
+  listeners.front()->run();
   for (auto& worker : workers) worker.join();
-  transfer_thread.detach();
+}
+
+}  // namespace
+
+int main() {
+  LoadConfig();
+  logging::EnableSourcePosition();
+  RaiseAndLogOpenFileLimit();  // before the listener opens: each connection takes a descriptor
+  const OperationsSettings operations = ReadOperationsOrExit();
+  if (operations.metrics_listen) StartCounting();
+
+  const unsigned threads = ProcessorCount();
+  ListenerContexts listeners = MakeListenerContexts(threads);
+  asio::io_context& io = *listeners.front();
+  ComputePool compute(threads);
+  MysqlConnection db(io);
+  (void)db.Init();  // logs its own failure; opening makes no connection, so the start goes on regardless
+  TransferThread transfers;
+  HttpClientOptions download_options;
+  download_options.address_guard = operations.address_guard;
+  HttpClient downloads(transfers.io(), download_options);
+  const SourceLoader loader{transfers.io(), downloads, compute};
+  const MemorySetting memory_setting = ChooseMemoryBudget();
+  MemoryBudget memory(memory_setting.bytes);
+  if (operations.metrics_listen) CountAdmissionWaits(memory);
+  const ImageHandler images(db, loader, compute, memory);
+
+  HttpServer server(io, "/img/", ImageRoute(images));
+  server.SpreadConnections(ContextsOf(listeners));
+  Log("Server is running at http://localhost:6001");
+  OpenPortOrExit(server);
+  LogMemoryBudget(memory_setting);
+  std::unique_ptr<OperatorListener> operator_listener;
+  if (operations.metrics_listen) {
+    operator_listener = StartOperatorListener(*operations.metrics_listen, compute, db, server);
+  }
+  StartAccepting(io, server, operations);
+  RunListeners(listeners);
   // Serving has ended: leave at once, without tearing down requests that are still in flight.
   _exit(0);
 }
