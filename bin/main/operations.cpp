@@ -7,6 +7,7 @@
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
+#include "platform/core/memory_budget.h"
 #include "platform/http_server/http_server.h"
 #include "platform/metrics/operator_listener.h"
 
@@ -86,7 +87,8 @@ OperationsSettings ReadOperationsSettings() {
 }
 
 std::unique_ptr<OperatorListener> StartOperatorListener(const std::string& listen, ComputePool& compute,
-                                                        MysqlConnection& db, const HttpServer& server) {
+                                                        MemoryBudget& memory, MysqlConnection& db,
+                                                        const HttpServer& server) {
   Result<asio::ip::tcp::endpoint> endpoint = ParseListenAddress(listen);
   if (!endpoint) {
     Invalid(endpoint.error().text);
@@ -94,6 +96,12 @@ std::unique_ptr<OperatorListener> StartOperatorListener(const std::string& liste
   }
   OperatorOptions options;
   options.gauges.compute_threads_busy = [&compute] { return compute.Busy(); };
+  options.gauges.waiting_requests = [&compute, &memory](metrics::Wait wait, CostClass cost) -> size_t {
+    if (wait == metrics::Wait::kMemory) return memory.Waiting(cost);
+    if (cost == CostClass::kLarge) return compute.QueuedIn(ComputeUrgency::kLarge);
+    return compute.QueuedIn(ComputeUrgency::kNew) + compute.QueuedIn(ComputeUrgency::kContinue) +
+           compute.QueuedIn(ComputeUrgency::kLong);
+  };
   options.gauges.mysql_open_connections = [&db] { return db.OpenConnections(); };
   options.gauges.mysql_idle_connections = [&db] { return db.IdleConnections(); };
   options.check_ready = [&db] { return DatabaseAnswers(db); };

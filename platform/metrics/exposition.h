@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/cost_class.h"
+#include "platform/metrics/metrics.h"
+
 namespace metrics {
 
 inline constexpr std::string_view kExpositionContentType = "text/plain; version=0.0.4; charset=utf-8";
@@ -16,6 +19,8 @@ struct Gauges {
   std::function<unsigned()> compute_threads_busy;
   std::function<size_t()> mysql_open_connections;
   std::function<size_t()> mysql_idle_connections;
+  // Requests waiting now for room in the memory budget or for a compute thread, by cost class.
+  std::function<size_t(Wait, CostClass)> waiting_requests;
 };
 
 std::string WriteExposition(const Gauges& gauges);

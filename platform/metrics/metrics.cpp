@@ -42,6 +42,16 @@ void ObserveAdmissionWait(double seconds) {
   if (Enabled()) TheStore().admission_wait.histogram.Observe(seconds);
 }
 
+void ObserveQueueWait(Wait wait, CostClass cost, std::chrono::steady_clock::duration waited) {
+  if (!Enabled()) return;
+  TheStore().queue_waits[static_cast<size_t>(wait)][static_cast<size_t>(cost)].histogram.Observe(
+      std::chrono::duration<double>(waited).count());
+}
+
+void CountShed(CostClass cost) {
+  if (Enabled()) TheStore().sheds[static_cast<size_t>(cost)].value.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::optional<size_t> FailureLineOf(std::string_view message) {
   for (size_t i = 0; i < kFailureLines.size(); ++i) {
     if (message.starts_with(kFailureLines[i].text)) return i;

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/core/cost_class.h"
+
 namespace metrics {
 
 enum class Stage { kLookup, kLoad, kDecode, kConvert, kTotal };
@@ -58,6 +60,15 @@ void CountSourceBytes(Source source, size_t bytes);
 // One wait for admission to the memory budget, in seconds, observed by the budget once a request is let in
 // (a request that never waited observes 0).
 void ObserveAdmissionWait(double seconds);
+
+// What a request waited for before its work ran: room in the memory budget, or a compute thread.
+enum class Wait { kMemory, kCompute };
+inline constexpr size_t kWaits = 2;
+
+// One such wait, by the work's cost class (a wait that did not happen observes 0).
+void ObserveQueueWait(Wait wait, CostClass cost, std::chrono::steady_clock::duration waited);
+// One request given up after waiting longer than its queue limit.
+void CountShed(CostClass cost);
 
 // The process log's observer: counts an entry whose message starts with a known failure text (failures.h).
 void CountLogEntry(std::string_view message);
