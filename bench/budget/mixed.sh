@@ -15,7 +15,10 @@
 # and prints requests/s, p50/p99 (ms), statuses and peak RSS (VmHWM) of each, then the ratios of `both` to
 # the runs alone. Then, with limits.memory_mb: 512, ?width=16383&height=16383&fit=stretch of a 1200x800
 # JPEG (beyond any budget of 512 MiB) and a photo request 1.5 s later: the status and time of each.
-# BENCH_SERVICE_CPUS and BENCH_LOAD_CPUS pin the service and the load (taskset lists).
+# BENCH_SERVICE_CPUS and BENCH_LOAD_CPUS pin the service and the load (taskset lists; the photo's origin and
+# clients on BENCH_SMALL_LOAD_CPUS, by default the same); BENCH_PARTS (default
+# "mixed budget") chooses the parts; BENCH_SERVICE_CONFIG_EXTRA is added to the service's configuration (for
+# example `metrics: {listen: "127.0.0.1:9464"}` to watch the queues during a run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-20}
@@ -38,9 +41,10 @@ ninja -C "$build" imageserver noise_jpeg >/dev/null
 . "$root/bench/service_setup.sh"
 service_cpus=${BENCH_SERVICE_CPUS:-}
 load_cpus=${BENCH_LOAD_CPUS:-}
+small_cpus=${BENCH_SMALL_LOAD_CPUS:-$load_cpus}
 
 work=$(mktemp -d /tmp/imageserver-mixed-bench.XXXXXX)
-service_pid="" origin_pid=""
+service_pid="" origin_pid="" photo_origin_pid=""
 stop_service() {
   if [ -n "$service_pid" ]; then kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null || true; fi
   service_pid=""
@@ -48,23 +52,31 @@ stop_service() {
 cleanup() {
   stop_service
   [ -n "$origin_pid" ] && kill "$origin_pid" 2>/dev/null && wait "$origin_pid" 2>/dev/null || true
+  [ -n "$photo_origin_pid" ] && kill "$photo_origin_pid" 2>/dev/null && wait "$photo_origin_pid" 2>/dev/null || true
   "$root/scripts/mariadb.sh" stop "$work/mariadb" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-mkdir -p "$work/origin"
+mkdir -p "$work/origin" "$work/photo_origin"
 "$build/bench/budget/noise_jpeg" 10000 10000 75 "$work/origin/noise.jpg"
-"$build/bench/budget/noise_jpeg" 1200 800 75 "$work/origin/small.jpg"
-cp "$photo_src" "$work/origin/photo.jpg"
+"$build/bench/budget/noise_jpeg" 1200 800 75 "$work/photo_origin/small.jpg"
+cp "$photo_src" "$work/photo_origin/photo.jpg"
 
 bench_mariadb bench
 (bench_pin "$load_cpus" python3 "$root/bench/budget/file_origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
 origin_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
+# The photo comes from an origin of its own (on the small load's CPUs), so that what the photo's clients
+# measure is the service, not an origin busy sending the flood.
+(bench_pin "$small_cpus" python3 "$root/bench/budget/file_origin.py" "$work/photo_origin") >"$work/photo_origin.port" \
+  2>"$work/photo_origin.err" &
+photo_origin_pid=$!
+for _ in $(seq 1 100); do [ -s "$work/photo_origin.port" ] && break; sleep 0.1; done
 origin=http://127.0.0.1:$(head -1 "$work/origin.port")
-bench_sql "INSERT INTO web_ad (id, image) VALUES (1, '$origin/noise.jpg'), (2, '$origin/photo.jpg'), (3, '$origin/small.jpg');"
+photo_origin=http://127.0.0.1:$(head -1 "$work/photo_origin.port")
+bench_sql "INSERT INTO web_ad (id, image) VALUES (1, '$origin/noise.jpg'), (2, '$photo_origin/photo.jpg'), (3, '$photo_origin/small.jpg');"
 
 cat >"$work/statuses.lua" <<'LUA'
 local threads = {}
@@ -84,16 +96,18 @@ function done(summary, latency, requests)
 end
 LUA
 
-start() {  # BIN CONFIG: a fresh service
+extra=${BENCH_SERVICE_CONFIG_EXTRA:-}
+start() {  # BIN CONFIG: a fresh service (BENCH_SERVICE_CONFIG_EXTRA is added to its configuration)
   local bin=$1 config=$2
-  BENCH_SERVICE_CONFIG_EXTRA=""
-  [ "$config" != default ] && BENCH_SERVICE_CONFIG_EXTRA=$(printf 'limits:\n  memory_mb: %s' "$config")
+  BENCH_SERVICE_CONFIG_EXTRA=$extra
+  [ "$config" != default ] && BENCH_SERVICE_CONFIG_EXTRA=$(printf '%s\nlimits:\n  memory_mb: %s' "$extra" "$config")
   export BENCH_SERVICE_CONFIG_EXTRA
   bench_service "$bin" taskset -c "${service_cpus:-0-$(($(nproc --all) - 1))}"
 }
 load() {  # CLIENTS SECONDS ID: one wrk run, its RESULT line
-  local n=$1 d=$2 id=$3 threads=$(($1 < 8 ? $1 : 8))
-  (bench_pin "$load_cpus" wrk -t"$threads" -c"$n" -d"${d}s" --timeout 600s -s "$work/statuses.lua" \
+  local n=$1 d=$2 id=$3 threads=$(($1 < 8 ? $1 : 8)) cpus=$load_cpus
+  [ "$id" = 2 ] && cpus=$small_cpus
+  (bench_pin "$cpus" wrk -t"$threads" -c"$n" -d"${d}s" --timeout 600s -s "$work/statuses.lua" \
     "http://127.0.0.1:6001/img/ad/$id.jpg?width=300") | grep '^RESULT' || echo "RESULT 0 0 0 none errors=?"
 }
 peak() { awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$service_pid/status" 2>/dev/null || echo "?"; }
@@ -104,6 +118,8 @@ row() {  # BIN CONFIG RUN RESULT-LINE PEAK
   echo "$1 $2 $3 $rps $p50 $p99" >>"$work/figures"
 }
 
+parts=${BENCH_PARTS:-mixed budget}
+[[ " $parts " == *" mixed "* ]] || rounds=0
 printf '%-6s %-8s %-12s %8s %8s %8s %-24s %8s\n' build config run req/s p50_ms p99_ms statuses peak_MiB
 for round in $(seq 1 "$rounds"); do
   order=$bins
@@ -131,6 +147,7 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 
+touch "$work/figures"
 echo
 echo "ratios, both / alone (per build and configuration, over the rounds): small p99, small req/s, large req/s"
 awk '{ k = $1 " " $2; v[k, $3, "rps"] += $4; v[k, $3, "p99"] += $6; n[k, $3]++; keys[k] = 1 }
@@ -142,6 +159,7 @@ awk '{ k = $1 " " $2; v[k, $3, "rps"] += $4; v[k, $3, "p99"] += $6; n[k, $3]++; 
     printf "  %-16s small p99 %.2fx, small req/s %.2fx, large req/s %.2fx\n", k, (sp ? bp / sp : 0),
       (s ? bs / s : 0), (l ? bl / l : 0) } }' "$work/figures" | sort
 
+[[ " $parts " == *" budget "* ]] || exit 0
 echo
 echo "beyond the budget (limits.memory_mb: 512): the upscale to 16383x16383, a photo request 1.5 s later"
 for entry in $bins; do

@@ -47,8 +47,8 @@ class ComputePool {
   unsigned threads() const { return threads_; }
   // With one thread a long task runs on it; with more, at least one thread is always left to other work.
   unsigned LongLimit() const { return threads_ < 2 ? 1 : threads_ / 2; }
-  // Threads kept from large work for small work: a quarter of the pool (one with two or three threads).
-  unsigned SmallReserve() const { return threads_ < 2 ? 0 : std::max(1u, threads_ / 4); }
+  // Threads kept from large work for small work: a third of the pool (one with two to five threads).
+  unsigned SmallReserve() const { return threads_ < 2 ? 0 : std::max(1u, threads_ / 3); }
   unsigned LargeLimit() const { return threads_ - SmallReserve(); }
   // Threads a pass started on this thread may spread over: all of them, or for large work its limit.
   unsigned ThreadsForPasses() const { return in_large_ ? LargeLimit() : threads_; }

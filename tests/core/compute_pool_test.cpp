@@ -119,7 +119,7 @@ TEST(ComputePool, LargeTasksLeaveThreadsForSmallWork) {
     int large_done = 0;
     std::promise<void> small_ran, all_large_done;
     ComputePool pool(threads);  // after what its tasks touch: joined before they go
-    EXPECT_EQ(pool.LargeLimit(), threads == 1 ? 1u : threads - std::max(1u, threads / 4));
+    EXPECT_EQ(pool.LargeLimit(), threads == 1 ? 1u : threads - std::max(1u, threads / 3));
     const int large_tasks = static_cast<int>(threads) + 3;
     for (int i = 0; i < large_tasks; ++i)
       pool.Post(
