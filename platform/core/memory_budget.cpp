@@ -30,11 +30,14 @@ bool MemoryBudget::AdmitsLocked(CostClass c, const Waiter& head) const {
   if (alone) return true;
   const Holding& large = holding_[Index(CostClass::kLarge)];
   if (c == CostClass::kSmall) {
-    // The oldest large waiter that waits only for room in the whole budget keeps its room.
+    // The oldest large waiter that waits only for room in the whole budget (its share has room, or it is
+    // alone in its class) keeps its room.
     uint64_t kept = 0;
     const auto& large_queue = queues_[Index(CostClass::kLarge)];
-    if (!large_queue.empty() && large.bytes + large_queue.front().bytes <= large_share_)
-      kept = large_queue.front().bytes;
+    if (!large_queue.empty()) {
+      const Waiter& first = large_queue.front();
+      if (large.bytes + first.bytes <= large_share_ || large.bytes == first.owner->held_) kept = first.bytes;
+    }
     return held_ + head.bytes + kept <= budget_;
   }
   if (!fits_whole) return false;

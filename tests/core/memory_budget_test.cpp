@@ -211,6 +211,21 @@ TEST(MemoryBudget, SmallWorkNeverWaitsBehindLargeWorkAndLargeWorkIsNotStarved) {
   EXPECT_TRUE(c3.granted);
   EXPECT_EQ(budget.Reserved(), 40u);
   EXPECT_EQ(budget.Waiting(), 0u);
+  s2.ShrinkTo(0);
+  l2.ShrinkTo(0);
+
+  // Large work above its share runs when it is alone in its class, and small work keeps its room too.
+  Ask d1, d2, d3;
+  Grow(s1, 50, d1);
+  Grow(l1, 60, d2);
+  Grow(s2, 10, d3);
+  EXPECT_TRUE(d1.granted);
+  EXPECT_FALSE(d2.granted);
+  EXPECT_FALSE(d3.granted);
+  s1.ShrinkTo(0);
+  EXPECT_TRUE(d2.granted);
+  EXPECT_TRUE(d3.granted);
+  EXPECT_EQ(budget.Reserved(), 70u);
 }
 
 TEST(MemoryBudget, AClassChangeMovesWhatItHoldsAndLargeHoldersThatAllWaitLetTheOldestOn) {
