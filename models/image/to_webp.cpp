@@ -70,9 +70,13 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
     const uint64_t body = undecoded.size();
     uint64_t need = 0;
     if (format == "gif") {
+      // A canvas above the limit is refused by the converter before it allocates: nothing to reserve.
       const std::optional<PictureHeader> header = ReadPictureHeader(data);
-      need = GifBytes(header);
-      if (header) cost = AnimationCostClass(header->width, header->height);
+      if (header && !CheckPictureSize("", static_cast<uint64_t>(std::max<int64_t>(header->width, 0)),
+                                      static_cast<uint64_t>(std::max<int64_t>(header->height, 0)))) {
+        need = GifBytes(header);
+        cost = AnimationCostClass(header->width, header->height);
+      }
     }
     if (!undecoded.empty()) {
       // A header above the pixel limit is refused by the decoder before it allocates: nothing to reserve.
