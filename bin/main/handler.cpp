@@ -39,7 +39,7 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
 
   // The memory this request's load and conversion hold, reserved stage by stage and given back when it ends.
   MemoryBudget::Reservation memory(memory_);
-  RequestScope scope{memory, gone, width, height, fit};
+  RequestScope scope{memory, gone, width, height, fit, queue_limit_};
   Image image;
   co_await image.Init(*content, loader_, &scope);
   // A client that has gone costs nothing more; the stage that saw it has logged it. Its answer is not read.
@@ -49,6 +49,12 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
   }
 
   Result<std::vector<uint8_t>> webp = co_await image.ToWebP(width, height, fit, compute_, &scope);
+  // Given up after waiting longer than the queue limit (logged): ask the client to come back later.
+  if (scope.shed) {
+    answer.status = 503;
+    answer.headers = {{"Retry-After", std::to_string(queue_limit_->count())}};
+    co_return answer;
+  }
   if (scope.stopped) {
     answer.status = 400;
     co_return answer;

@@ -2,7 +2,9 @@
 // has the reference looked up, lets a fresh Image load the source and converts it to WebP.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +25,10 @@ struct ImageAnswer {
 
 class ImageHandler {
  public:
-  ImageHandler(MysqlConnection& db, const SourceLoader& loader, ComputePool& compute, MemoryBudget& memory)
-      : db_(db), loader_(loader), compute_(compute), memory_(memory) {}
+  // `queue_limit`: limits.queue_seconds (none: requests wait as long as it takes).
+  ImageHandler(MysqlConnection& db, const SourceLoader& loader, ComputePool& compute, MemoryBudget& memory,
+               std::optional<std::chrono::seconds> queue_limit = {})
+      : db_(db), loader_(loader), compute_(compute), memory_(memory), queue_limit_(queue_limit) {}
 
   // `gone` (may be null) fires when the client closes the connection: the work stops at the next stage.
   asio::awaitable<ImageAnswer> Handle(std::string_view method, std::string_view path,
@@ -35,4 +39,5 @@ class ImageHandler {
   const SourceLoader& loader_;
   ComputePool& compute_;
   MemoryBudget& memory_;
+  std::optional<std::chrono::seconds> queue_limit_;
 };

@@ -10,6 +10,7 @@
 #include "bin/main/handler.h"
 #include "bin/main/memory_setting.h"
 #include "bin/main/operations.h"
+#include "bin/main/queue_setting.h"
 #include "bin/main/request_meter.h"
 #include "models/config/config.h"
 #include "models/image/image.h"
@@ -50,8 +51,9 @@ void StartCounting() {
 }
 
 void CountAdmissionWaits(MemoryBudget& memory) {
-  memory.SetWaitObserver([](std::chrono::nanoseconds waited) {
+  memory.SetWaitObserver([](CostClass cost, std::chrono::nanoseconds waited) {
     metrics::ObserveAdmissionWait(std::chrono::duration<double>(waited).count());
+    metrics::ObserveQueueWait(metrics::Wait::kMemory, cost, waited);
   });
 }
 
@@ -166,7 +168,7 @@ int main() {
   const MemorySetting memory_setting = ChooseMemoryBudget();
   MemoryBudget memory(memory_setting.bytes);
   if (operations.metrics_listen) CountAdmissionWaits(memory);
-  const ImageHandler images(db, loader, compute, memory);
+  const ImageHandler images(db, loader, compute, memory, ChooseQueueLimit());
 
   HttpServer server(io, "/img/", ImageRoute(images));
   server.SpreadConnections(ContextsOf(listeners));
@@ -175,7 +177,7 @@ int main() {
   LogMemoryBudget(memory_setting);
   std::unique_ptr<OperatorListener> operator_listener;
   if (operations.metrics_listen) {
-    operator_listener = StartOperatorListener(*operations.metrics_listen, compute, db, server);
+    operator_listener = StartOperatorListener(*operations.metrics_listen, compute, memory, db, server);
   }
   StartAccepting(io, server, operations);
   RunListeners(listeners);

@@ -8,6 +8,7 @@
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/log.h"
+#include "platform/core/memory_budget.h"
 #include "platform/core/quote_text.h"
 #include "platform/http_server/http_server.h"
 #include "platform/metrics/operator_listener.h"
@@ -101,7 +102,8 @@ Result<OperationsSettings> ReadOperationsSettings() {
 }
 
 std::unique_ptr<OperatorListener> StartOperatorListener(const std::string& listen, ComputePool& compute,
-                                                        MysqlConnection& db, const HttpServer& server) {
+                                                        MemoryBudget& memory, MysqlConnection& db,
+                                                        const HttpServer& server) {
   Result<asio::ip::tcp::endpoint> endpoint = ParseListenAddress(listen);
   if (!endpoint) {
     Invalid(endpoint.error().text);
@@ -112,6 +114,12 @@ std::unique_ptr<OperatorListener> StartOperatorListener(const std::string& liste
   gauges.mysql_open_connections = [&db] { return db.OpenConnections(); };
   gauges.mysql_idle_connections = [&db] { return db.IdleConnections(); };
   gauges.mysql_waiting_lookups = [&db] { return db.WaitingLookups(); };
+  gauges.waiting_requests = [&compute, &memory](metrics::Wait wait, CostClass cost) -> size_t {
+    if (wait == metrics::Wait::kMemory) return memory.Waiting(cost);
+    if (cost == CostClass::kLarge) return compute.QueuedIn(ComputeUrgency::kLarge);
+    return compute.QueuedIn(ComputeUrgency::kNew) + compute.QueuedIn(ComputeUrgency::kContinue) +
+           compute.QueuedIn(ComputeUrgency::kLong);
+  };
   OperatorOptions options;
   options.exposition = [gauges = std::move(gauges)] { return metrics::WriteExposition(gauges); };
   options.check_ready = [&db] { return DatabaseAnswers(db); };

@@ -17,6 +17,7 @@
 
 class ComputePool;
 class HttpServer;
+class MemoryBudget;
 class MysqlConnection;
 class OperatorListener;
 
@@ -35,4 +36,5 @@ Result<OperationsSettings> ReadOperationsSettings();
 // Opens the operator listener on its own thread; on failure logs "配置项无效 <error>" and returns null (the
 // service serves on without it).
 std::unique_ptr<OperatorListener> StartOperatorListener(const std::string& listen, ComputePool& compute,
-                                                        MysqlConnection& db, const HttpServer& server);
+                                                        MemoryBudget& memory, MysqlConnection& db,
+                                                        const HttpServer& server);

@@ -3,6 +3,8 @@
 #include <mutex>
 #include <optional>
 
+#include "models/image/work_cost.h"
+
 struct BodyAdmission::State : std::enable_shared_from_this<BodyAdmission::State> {
   explicit State(MemoryBudget::Reservation& m) : memory(m) {}
   MemoryBudget::Reservation& memory;
@@ -14,6 +16,9 @@ struct BodyAdmission::State : std::enable_shared_from_this<BodyAdmission::State>
     std::lock_guard lock(mutex);
     if (total <= granted) return true;
     if (pending) return false;
+    // A body announced (or grown) beyond a large picture's is large work from its first byte on: it waits
+    // with large work and holds at most large work's share, until the header tells the class for sure.
+    if (BodyCostClass(total) == CostClass::kLarge) memory.SetClass(CostClass::kLarge);
     uint64_t wait = 0;
     auto on_grant = [weak = weak_from_this(), total, resume = std::move(resume)] {
       if (auto self = weak.lock()) {

@@ -3,11 +3,14 @@
 // picture, from the header, before any pixel is allocated).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/core/cancel_signal.h"
+#include "platform/core/cost_class.h"
 #include "platform/core/log.h"
 #include "platform/core/memory_budget.h"
 
@@ -17,7 +20,10 @@ struct RequestScope {
   int64_t width = 0;
   int64_t height = 0;
   std::string fit;
+  // limits.queue_seconds: how long the request may wait for memory or for a compute thread (none: no end).
+  std::optional<std::chrono::steady_clock::duration> queue_limit;
   bool stopped = false;  // a stage found the client gone, logged it and freed what it held
+  bool shed = false;     // it waited longer than queue_limit and was given up (with stopped set)
 
   bool Gone() const { return gone != nullptr && gone->canceled(); }
 
@@ -31,4 +37,11 @@ struct RequestScope {
     Log("客户端已断开", stage);
     stopped = true;
   }
+
+  // Whether a wait of `waited` is beyond the queue limit.
+  bool TooLong(std::chrono::steady_clock::duration waited) const {
+    return queue_limit && waited > *queue_limit;
+  }
+  // The request waited too long `stage` (for memory, for a compute thread) and is given up: one line.
+  void Shed(std::string_view stage, std::chrono::steady_clock::duration waited, CostClass cost);
 };

@@ -45,7 +45,7 @@ Error StillConversion::NotEnoughMemory() const {
 
 uint64_t StillConversion::Begin(int width, int height, PictureKind kind) {
   if (band_bytes_ == 0) {
-    const bool idle = pool_ != nullptr && pool_->Queued() == 0 && pool_->Busy() < pool_->threads();
+    const bool idle = pool_ != nullptr && pool_->Runnable() == 0 && pool_->Busy() < pool_->ThreadsForPasses();
     band_bytes_ = idle ? kStillBandBytesIdle : kStillBandBytes;
   }
   op_ = ChooseStillOperation(width, height, width_, height_, fit_);

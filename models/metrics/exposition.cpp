@@ -52,6 +52,36 @@ std::string WriteExposition(const Gauges& gauges) {
          "Time a request waited for admission to the memory budget.");
   WriteHistogram(out, "imageserver_admission_wait_seconds", "", store.admission_wait.histogram);
 
+  Family(out, "imageserver_queue_wait_seconds", "histogram",
+         "Time a request waited for room in the memory budget (memory) or for a compute thread (compute), by "
+         "the cost class of its work.");
+  for (size_t wait = 0; wait < kWaits; ++wait) {
+    for (size_t c = 0; c < kCostClasses; ++c) {
+      WriteHistogram(
+          out, "imageserver_queue_wait_seconds",
+          Label("class", CostClassName(static_cast<CostClass>(c))) + "," + Label("for", kWaitNames[wait]),
+          store.queue_waits[wait][c].histogram);
+    }
+  }
+  if (gauges.waiting_requests) {
+    Family(out, "imageserver_waiting_requests", "gauge",
+           "Requests waiting now for room in the memory budget or for a compute thread, by cost class.");
+    for (size_t wait = 0; wait < kWaits; ++wait) {
+      for (size_t c = 0; c < kCostClasses; ++c) {
+        Sample(
+            out, "imageserver_waiting_requests",
+            Label("class", CostClassName(static_cast<CostClass>(c))) + "," + Label("for", kWaitNames[wait]),
+            uint64_t{gauges.waiting_requests(static_cast<Wait>(wait), static_cast<CostClass>(c))});
+      }
+    }
+  }
+  Family(out, "imageserver_shed_requests_total", "counter",
+         "Requests answered 503 after waiting longer than limits.queue_seconds, by cost class.");
+  for (size_t c = 0; c < kCostClasses; ++c) {
+    Sample(out, "imageserver_shed_requests_total", Label("class", CostClassName(static_cast<CostClass>(c))),
+           store.sheds[c].value.load(std::memory_order_relaxed));
+  }
+
   if (gauges.compute_threads_busy) {
     Family(out, "imageserver_compute_threads_busy", "gauge",
            "Compute threads running a decode, resize or encode right now.");

@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "models/metrics/stages.h"
+#include "platform/core/cost_class.h"
+
 namespace metrics {
 
 // Read at each scrape, from the operator listener's thread: each must be safe to call from any thread.
@@ -16,6 +19,8 @@ struct Gauges {
   std::function<size_t()> mysql_open_connections;
   std::function<size_t()> mysql_idle_connections;
   std::function<size_t()> mysql_waiting_lookups;
+  // Requests waiting now for room in the memory budget or for a compute thread, by cost class.
+  std::function<size_t(Wait, CostClass)> waiting_requests;
 };
 
 std::string WriteExposition(const Gauges& gauges);

@@ -47,4 +47,14 @@ void CountFailure(Failure failure) {
     TheStore().failures[static_cast<size_t>(failure)].value.fetch_add(1, std::memory_order_relaxed);
 }
 
+void ObserveQueueWait(Wait wait, CostClass cost, std::chrono::steady_clock::duration waited) {
+  if (!Enabled()) return;
+  TheStore().queue_waits[static_cast<size_t>(wait)][static_cast<size_t>(cost)].histogram.Observe(
+      std::chrono::duration<double>(waited).count());
+}
+
+void CountShed(CostClass cost) {
+  if (Enabled()) TheStore().sheds[static_cast<size_t>(cost)].value.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace metrics

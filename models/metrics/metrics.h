@@ -13,6 +13,7 @@
 
 #include "models/metrics/failures.h"
 #include "models/metrics/stages.h"
+#include "platform/core/cost_class.h"
 
 namespace metrics {
 
@@ -59,5 +60,10 @@ void ObserveAdmissionWait(double seconds);
 
 // One failure line written (failures.h; LogFailure writes the line and counts it).
 void CountFailure(Failure failure);
+
+// One such wait, by the work's cost class (a wait that did not happen observes 0).
+void ObserveQueueWait(Wait wait, CostClass cost, std::chrono::steady_clock::duration waited);
+// One request given up after waiting longer than its queue limit.
+void CountShed(CostClass cost);
 
 }  // namespace metrics

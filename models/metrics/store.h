@@ -9,6 +9,7 @@
 
 #include "models/metrics/failures.h"
 #include "models/metrics/stages.h"
+#include "platform/core/cost_class.h"
 #include "platform/metrics/histogram.h"
 
 namespace metrics {
@@ -23,6 +24,7 @@ inline constexpr int kMaxStatus = 599;
 inline constexpr std::array<std::string_view, kStages> kStageNames = {"lookup", "load", "decode", "convert",
                                                                       "total"};
 inline constexpr std::array<std::string_view, 2> kSourceNames = {"bucket", "download"};
+inline constexpr std::array<std::string_view, kWaits> kWaitNames = {"memory", "compute"};
 
 struct alignas(64) PaddedCounter {
   std::atomic<uint64_t> value{0};
@@ -39,6 +41,8 @@ struct Store {
   PaddedHistogram admission_wait;
   std::array<PaddedCounter, kSourceNames.size()> source_bytes;
   std::array<PaddedCounter, kFailureLines.size()> failures;
+  std::array<std::array<PaddedHistogram, kCostClasses>, kWaits> queue_waits;
+  std::array<PaddedCounter, kCostClasses> sheds;
 };
 
 Store& TheStore();

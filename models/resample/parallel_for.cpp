@@ -48,7 +48,8 @@ int64_t HelpersFor(int64_t count, unsigned threads, size_t queued, unsigned busy
 
 void ParallelFor(ComputePool* pool, int64_t count, const std::function<void(IndexQueue&)>& worker) {
   if (count <= 0) return;
-  const int64_t workers = 1 + (pool ? HelpersFor(count, pool->threads(), pool->Queued(), pool->Busy()) : 0);
+  const int64_t workers =
+      1 + (pool ? HelpersFor(count, pool->ThreadsForPasses(), pool->Runnable(), pool->Busy()) : 0);
   // Small chunks balance uneven rows; a few per worker keep the atomic off the profile.
   const int64_t chunk = std::max<int64_t>(1, count / (workers * 8));
   if (workers == 1) {

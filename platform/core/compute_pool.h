@@ -11,8 +11,14 @@
 //
 // Long work (a GIF animation, whose encoding can take seconds for a few bytes of input) runs on at most half
 // of the threads at once, so that however many animations are asked for, still pictures keep being served.
+//
+// Large work (the first stage of work its owner judged costly, CostClass::kLarge) is taken after every
+// other kind and runs on at most LargeLimit() threads at once: the rest of the pool is kept for small work,
+// which therefore never waits for a thread behind a large task. While no small work is about, large work
+// still takes all but those threads, and the passes it spreads over the pool leave them alone too.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <deque>
@@ -30,6 +36,7 @@ enum class ComputeUrgency : uint8_t {
   kContinue = 1,  // a later stage of a request whose earlier stage has run
   kLong = 2,      // a stage that may run for seconds; at most LongLimit() of them at once
   kNew = 3,       // the first CPU stage of a request
+  kLarge = 4,     // the first CPU stage of large work; after all the rest, at most LargeLimit() at once
 };
 
 class ComputePool {
@@ -40,11 +47,23 @@ class ComputePool {
   unsigned threads() const { return threads_; }
   // With one thread a long task runs on it; with more, at least one thread is always left to other work.
   unsigned LongLimit() const { return threads_ < 2 ? 1 : threads_ / 2; }
+  // Threads kept from large work for small work: a third of the pool (one with two to five threads).
+  unsigned SmallReserve() const { return threads_ < 2 ? 0 : std::max(1u, threads_ / 3); }
+  unsigned LargeLimit() const { return threads_ - SmallReserve(); }
+  // Threads a pass started on this thread may spread over: all of them, or for large work its limit.
+  unsigned ThreadsForPasses() const { return in_large_ ? LargeLimit() : threads_; }
   asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
 
   // How loaded the pool is at this moment: tasks queued and not yet taken, and threads running a task. Read
   // without a lock (relaxed), for work that adapts its split to the load and for the process's figures.
   size_t Queued() const { return queued_.load(std::memory_order_relaxed); }
+  // Of those, the tasks a thread that comes free could take now (not held back by their kind's limit).
+  size_t Runnable() const { return runnable_.load(std::memory_order_relaxed); }
+  // Tasks queued now of one urgency (under the lock: for figures, not for the path of every task).
+  size_t QueuedIn(ComputeUrgency urgency) {
+    std::lock_guard lock(mutex_);
+    return queues_[static_cast<size_t>(urgency)].size();
+  }
   unsigned Busy() const { return busy_.load(std::memory_order_relaxed); }
 
   // Runs `fn` on a pool thread, taken by `urgency` (see above).
@@ -54,6 +73,7 @@ class ComputePool {
       std::lock_guard lock(mutex_);
       queues_[static_cast<size_t>(urgency)].push_back(std::make_unique<Task<F>>(std::move(fn)));
       queued_.fetch_add(1, std::memory_order_relaxed);
+      CountRunnableLocked();
     }
     // One turn per task: whichever turn a thread runs takes the most urgent task queued at that moment.
     asio::post(pool_, [this] { RunOne(); });
@@ -106,12 +126,23 @@ class ComputePool {
     F fn;
   };
 
-  // A turn that finds only long tasks while the limit is reached takes nothing; the long task that ends next
-  // gives the skipped task its turn back.
+  // Tasks of a limited kind beyond what its limit lets run now do not count as runnable.
+  void CountRunnableLocked() {
+    size_t n = 0;
+    for (size_t i = 0; i < queues_.size(); ++i) {
+      size_t q = queues_[i].size();
+      if (i == kLongQueue) q = std::min<size_t>(q, LongLimit() - std::min(long_running_, LongLimit()));
+      if (i == kLargeQueue) q = std::min<size_t>(q, LargeLimit() - std::min(large_running_, LargeLimit()));
+      n += q;
+    }
+    runnable_.store(n, std::memory_order_relaxed);
+  }
+
+  // A turn that finds only limited tasks whose limit is reached takes nothing; the limited task that ends
+  // next gives the skipped task its turn back.
   void RunOne() {
-    constexpr size_t kLongQueue = static_cast<size_t>(ComputeUrgency::kLong);
     std::unique_ptr<AnyTask> task;
-    bool long_task = false;
+    size_t kind = 0;
     {
       std::lock_guard lock(mutex_);
       for (size_t i = 0; i < queues_.size(); ++i) {
@@ -120,11 +151,16 @@ class ComputePool {
         if (i == kLongQueue) {
           if (long_running_ >= LongLimit()) continue;
           ++long_running_;
-          long_task = true;
         }
+        if (i == kLargeQueue) {
+          if (large_running_ >= LargeLimit()) continue;
+          ++large_running_;
+        }
+        kind = i;
         task = std::move(queue.front());
         queue.pop_front();
         queued_.fetch_sub(1, std::memory_order_relaxed);
+        CountRunnableLocked();
         break;
       }
     }
@@ -134,30 +170,40 @@ class ComputePool {
       explicit CountBusy(std::atomic<unsigned>& b) : busy(b) { busy.fetch_add(1, std::memory_order_relaxed); }
       ~CountBusy() { busy.fetch_sub(1, std::memory_order_relaxed); }
     } counted(busy_);
-    if (!long_task) {
+    if (kind != kLongQueue && kind != kLargeQueue) {
       (*task)();
       return;
     }
-    struct EndLong {
+    struct EndLimited {
       ComputePool* pool;
-      ~EndLong() {
+      size_t kind;
+      ~EndLimited() {
         bool waiting;
         {
           std::lock_guard lock(pool->mutex_);
-          --pool->long_running_;
-          waiting = !pool->queues_[kLongQueue].empty();
+          --(kind == kLongQueue ? pool->long_running_ : pool->large_running_);
+          waiting = !pool->queues_[kind].empty();
+          pool->CountRunnableLocked();
         }
+        in_large_ = false;
         if (waiting) asio::post(pool->pool_, [p = pool] { p->RunOne(); });
       }
-    } end{this};
+    } end{this, kind};
+    in_large_ = kind == kLargeQueue;
     (*task)();
   }
 
+  static constexpr size_t kLongQueue = static_cast<size_t>(ComputeUrgency::kLong);
+  static constexpr size_t kLargeQueue = static_cast<size_t>(ComputeUrgency::kLarge);
+  static inline thread_local bool in_large_ = false;  // this thread runs a large task
+
   unsigned threads_;
   std::mutex mutex_;
-  std::array<std::deque<std::unique_ptr<AnyTask>>, 4> queues_;
+  std::array<std::deque<std::unique_ptr<AnyTask>>, 5> queues_;
   unsigned long_running_ = 0;
+  unsigned large_running_ = 0;
   std::atomic<size_t> queued_{0};
+  std::atomic<size_t> runnable_{0};
   std::atomic<unsigned> busy_{0};
   asio::thread_pool pool_;  // last: its threads stop (join) before the queues go
 };

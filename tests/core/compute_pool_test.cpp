@@ -73,9 +73,10 @@ TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
       },
       ComputeUrgency::kNew);
   const std::pair<const char*, ComputeUrgency> posts[] = {
-      {"new1", ComputeUrgency::kNew},           {"continue1", ComputeUrgency::kContinue},
-      {"helper1", ComputeUrgency::kHelper},     {"new2", ComputeUrgency::kNew},
-      {"continue2", ComputeUrgency::kContinue}, {"helper2", ComputeUrgency::kHelper},
+      {"new1", ComputeUrgency::kNew},       {"continue1", ComputeUrgency::kContinue},
+      {"helper1", ComputeUrgency::kHelper}, {"new2", ComputeUrgency::kNew},
+      {"large1", ComputeUrgency::kLarge},   {"continue2", ComputeUrgency::kContinue},
+      {"helper2", ComputeUrgency::kHelper},
   };
   int left = std::size(posts);
   for (auto [name, urgency] : posts)
@@ -92,7 +93,7 @@ TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
   EXPECT_EQ(pool.Busy(), 1u);
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(pool.Queued() + order.size(), 6u);
+    EXPECT_EQ(pool.Queued() + order.size(), 7u);
     release = true;
   }
   cv.notify_all();
@@ -101,8 +102,52 @@ TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(pool.Busy(), 0u);
   EXPECT_EQ(pool.Queued(), 0u);
-  EXPECT_EQ(order,
-            (std::vector<std::string>{"helper1", "helper2", "continue1", "continue2", "new1", "new2"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"helper1", "helper2", "continue1", "continue2", "new1", "new2",
+                                             "large1"}));
+}
+
+// Large tasks never take the threads kept for small work: with more large work queued than the pool has
+// threads, a small task posted after all of it starts at once, the large tasks held back do not count as
+// runnable (so a small task's passes still spread), and every large task runs in the end.
+TEST(ComputePool, LargeTasksLeaveThreadsForSmallWork) {
+  for (unsigned threads : {1u, 2u, 4u, 15u}) {
+    SCOPED_TRACE(threads);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    unsigned large_running = 0, large_peak = 0;
+    int large_done = 0;
+    std::promise<void> small_ran, all_large_done;
+    ComputePool pool(threads);  // after what its tasks touch: joined before they go
+    EXPECT_EQ(pool.LargeLimit(), threads == 1 ? 1u : threads - std::max(1u, threads / 3));
+    const int large_tasks = static_cast<int>(threads) + 3;
+    for (int i = 0; i < large_tasks; ++i)
+      pool.Post(
+          [&] {
+            std::unique_lock lock(mutex);
+            large_peak = std::max(large_peak, ++large_running);
+            cv.wait(lock, [&] { return release; });
+            --large_running;
+            if (++large_done == large_tasks) all_large_done.set_value();
+          },
+          ComputeUrgency::kLarge);
+    if (threads > 1) {
+      for (int i = 0; i < 3000 && pool.Busy() != pool.LargeLimit(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(pool.Busy(), pool.LargeLimit());
+      EXPECT_EQ(pool.Queued(), static_cast<size_t>(large_tasks) - pool.LargeLimit());
+      EXPECT_EQ(pool.Runnable(), 0u);
+      pool.Post([&] { small_ran.set_value(); }, ComputeUrgency::kNew);
+      EXPECT_EQ(small_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    cv.notify_all();
+    ASSERT_EQ(all_large_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(large_peak, pool.LargeLimit());
+  }
 }
 
 // Long tasks never hold more than half of the threads: with every thread's worth of long work queued, other

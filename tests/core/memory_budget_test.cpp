@@ -103,7 +103,7 @@ TEST(MemoryBudget, AnAwaitedGrowthEndsWhenTheClientGoesAndReportsItsWait) {
   asio::io_context io;
   MemoryBudget budget(100);
   std::vector<std::chrono::nanoseconds> waits;
-  budget.SetWaitObserver([&](std::chrono::nanoseconds w) { waits.push_back(w); });
+  budget.SetWaitObserver([&](CostClass, std::chrono::nanoseconds w) { waits.push_back(w); });
   MemoryBudget::Reservation holder(budget), canceled(budget), later(budget);
   CancelSignal gone;
   std::vector<std::string> events;
@@ -139,6 +139,115 @@ TEST(MemoryBudget, AnAwaitedGrowthEndsWhenTheClientGoesAndReportsItsWait) {
   ASSERT_EQ(waits.size(), 2u);  // the two admissions, not the withdrawn wait
   EXPECT_EQ(waits[0], std::chrono::nanoseconds(0));
   EXPECT_GT(waits[1], std::chrono::nanoseconds(0));
+}
+
+// A growth with a time limit that is not granted in time is taken back and reports that, and frees its
+// turn for the one behind it; one granted in time is not touched by its timer afterwards.
+TEST(MemoryBudget, AnAwaitedGrowthWithATimeLimitEndsWhenItRunsOut) {
+  asio::io_context io;
+  MemoryBudget budget(100);
+  MemoryBudget::Reservation holder(budget), limited(budget), later(budget), quick(budget);
+  std::vector<std::string> events;
+  auto grow = [&](MemoryBudget::Reservation& r, uint64_t bytes, std::string name,
+                  std::optional<std::chrono::milliseconds> limit) {
+    asio::co_spawn(
+        io,
+        [&, bytes, name, limit]() -> asio::awaitable<void> {
+          std::optional<std::chrono::steady_clock::duration> d;
+          if (limit) d = *limit;
+          Result<void> r2 = co_await r.Grow(bytes, nullptr, d);
+          events.push_back(name + (r2 ? "" : ": " + std::to_string(r2.error().code)));
+        },
+        asio::detached);
+  };
+  grow(holder, 70, "holder", std::nullopt);
+  grow(quick, 10, "quick", std::chrono::milliseconds(20));
+  grow(limited, 50, "limited", std::chrono::milliseconds(20));
+  grow(later, 20, "later", std::nullopt);
+  io.run_for(std::chrono::milliseconds(300));
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "holder", "later", "limited: " + std::to_string(MemoryBudget::Reservation::kTimedOut),
+                        "quick"}));
+  EXPECT_EQ(budget.Reserved(), 100u);
+  EXPECT_EQ(budget.Waiting(), 0u);
+}
+
+// Large work holds at most its share, small work waits in a queue of its own and passes large waiters, and
+// small work leaves room for the oldest large waiter that waits only for room in the whole budget.
+TEST(MemoryBudget, SmallWorkNeverWaitsBehindLargeWorkAndLargeWorkIsNotStarved) {
+  MemoryBudget budget(100, 50);
+  MemoryBudget::Reservation l1(budget), l2(budget), s1(budget), s2(budget);
+  l1.SetClass(CostClass::kLarge);
+  l2.SetClass(CostClass::kLarge);
+  Ask a1, a2, b1, b2;
+  Grow(l1, 40, a1);
+  Grow(l2, 20, a2);  // 60 of large work: above its share
+  EXPECT_TRUE(a1.granted);
+  EXPECT_FALSE(a2.granted);
+  EXPECT_EQ(budget.Waiting(CostClass::kLarge), 1u);
+  Grow(s1, 50, b1);  // arrived after l2, does not wait for it
+  Grow(s2, 10, b2);
+  EXPECT_TRUE(b1.granted);
+  EXPECT_TRUE(b2.granted);
+  EXPECT_EQ(budget.Reserved(), 100u);
+  l1.ShrinkTo(0);  // room in the share and in the whole budget
+  EXPECT_TRUE(a2.granted);
+  EXPECT_EQ(budget.Reserved(), 80u);
+  s1.ShrinkTo(0);
+  s2.ShrinkTo(0);
+  l2.ShrinkTo(0);
+
+  // l2 waits for the whole budget alone (its share has room): later small work keeps that room for it.
+  Ask c1, c2, c3;
+  Grow(s1, 80, c1);
+  Grow(l2, 30, c2);
+  Grow(s2, 10, c3);
+  EXPECT_TRUE(c1.granted);
+  EXPECT_FALSE(c2.granted);
+  EXPECT_FALSE(c3.granted);
+  s1.ShrinkTo(0);
+  EXPECT_TRUE(c2.granted);
+  EXPECT_TRUE(c3.granted);
+  EXPECT_EQ(budget.Reserved(), 40u);
+  EXPECT_EQ(budget.Waiting(), 0u);
+  s2.ShrinkTo(0);
+  l2.ShrinkTo(0);
+
+  // Large work above its share runs when it is alone in its class, and small work keeps its room too.
+  Ask d1, d2, d3;
+  Grow(s1, 50, d1);
+  Grow(l1, 60, d2);
+  Grow(s2, 10, d3);
+  EXPECT_TRUE(d1.granted);
+  EXPECT_FALSE(d2.granted);
+  EXPECT_FALSE(d3.granted);
+  s1.ShrinkTo(0);
+  EXPECT_TRUE(d2.granted);
+  EXPECT_TRUE(d3.granted);
+  EXPECT_EQ(budget.Reserved(), 70u);
+}
+
+TEST(MemoryBudget, AClassChangeMovesWhatItHoldsAndLargeHoldersThatAllWaitLetTheOldestOn) {
+  MemoryBudget budget(100, 50);
+  MemoryBudget::Reservation older(budget), younger(budget), small(budget);
+  Ask o1, y1, o2, y2, s1;
+  Grow(older, 30, o1);  // bodies, taken as small work until they are announced as large
+  Grow(younger, 20, y1);
+  older.SetClass(CostClass::kLarge);
+  younger.SetClass(CostClass::kLarge);
+  EXPECT_EQ(older.cost(), CostClass::kLarge);
+  Grow(small, 10, s1);  // small work still holds, so this is no stall of the whole budget
+  Grow(older, 10, o2);
+  EXPECT_FALSE(o2.granted);  // the younger still works: it may free room
+  Grow(younger, 10, y2);
+  // Every large holder waits for more within the large share: nothing of its class could free room, so the
+  // oldest goes on beyond the share (within the whole budget).
+  EXPECT_TRUE(o2.granted);
+  EXPECT_FALSE(y2.granted);
+  EXPECT_EQ(budget.Reserved(), 70u);
+  older.ShrinkTo(0);
+  EXPECT_TRUE(y2.granted);
 }
 
 TEST(MemoryLimit, ReadsTheLowestLimitOfTheProcesssCgroupAndItsAncestors) {

@@ -128,7 +128,8 @@ class AnimationLoad(unittest.TestCase):
             stages, requests = stopped()
             self.assertEqual(requests, 20, service.log())
             self.assertIn("between frames", stages)
-            self.assertTrue(set(stages) <= {"between frames", "before converting", "while waiting for memory"},
+            self.assertTrue(set(stages) <= {"between frames", "before converting", "while waiting for memory",
+                                            "while waiting for a compute thread"},
                             stages)
             self.assertFalse([m for m in service.log_messages() if "转换图片失败" in m])
             # Nothing is left held: another animation is served at once.

@@ -163,9 +163,9 @@ class Budget(unittest.TestCase):
             service.stop()
 
     def test_a_client_that_hangs_up_while_queued_costs_no_decode(self):
-        # The trickled 7 MiB body holds most of an 8 MiB budget; the large picture (64 MB decoded) then
-        # waits until nothing else holds any.
-        service = self.service(8)
+        # The trickled 7 MiB body holds almost half of a 16 MiB budget; the large picture (decoded in bands,
+        # some 10 MiB with its conversion) then waits until the body goes.
+        service = self.service(16)
         try:
             holder = socket.create_connection(("127.0.0.1", PORT))
             holder.sendall(f"GET /img/article/{self.slow}.jpg HTTP/1.1\r\nHost: x\r\n\r\n".encode())
@@ -177,7 +177,7 @@ class Budget(unittest.TestCase):
             self.assertTrue(service.wait_for_log("客户端已断开 while waiting for memory"), service.log())
             holder.close()
             self.assertTrue(service.wait_for_log("canceled"), service.log())
-            # Nothing is left held: the large picture is served again, alone.
+            # Nothing is left held: the large picture is served again.
             status, body = get(f"/img/article/{self.large}.png?width=300")
             self.assertEqual(status, 200)
             messages = service.log_messages()
