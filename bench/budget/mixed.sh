@@ -78,24 +78,6 @@ origin=http://127.0.0.1:$(head -1 "$work/origin.port")
 photo_origin=http://127.0.0.1:$(head -1 "$work/photo_origin.port")
 bench_sql "INSERT INTO web_ad (id, image) VALUES (1, '$origin/noise.jpg'), (2, '$photo_origin/photo.jpg'), (3, '$photo_origin/small.jpg');"
 
-cat >"$work/statuses.lua" <<'LUA'
-local threads = {}
-function setup(thread) threads[#threads + 1] = thread end
-function init(args) statuses = {} end
-function response(status, headers, body) statuses[status] = (statuses[status] or 0) + 1 end
-function done(summary, latency, requests)
-  local total = {}
-  for _, t in ipairs(threads) do
-    for s, n in pairs(t:get("statuses")) do total[s] = (total[s] or 0) + n end
-  end
-  local parts = {}
-  for s, n in pairs(total) do parts[#parts + 1] = s .. ":" .. n end
-  io.write(string.format("RESULT %.2f %.0f %.0f %s errors=%d\n", summary.requests / (summary.duration / 1e6),
-    latency:percentile(50) / 1000, latency:percentile(99) / 1000, table.concat(parts, ","),
-    summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout))
-end
-LUA
-
 extra=${BENCH_SERVICE_CONFIG_EXTRA:-}
 start() {  # BIN CONFIG: a fresh service (BENCH_SERVICE_CONFIG_EXTRA is added to its configuration)
   local bin=$1 config=$2
@@ -107,7 +89,7 @@ start() {  # BIN CONFIG: a fresh service (BENCH_SERVICE_CONFIG_EXTRA is added to
 load() {  # CLIENTS SECONDS ID: one wrk run, its RESULT line
   local n=$1 d=$2 id=$3 threads=$(($1 < 8 ? $1 : 8)) cpus=$load_cpus
   [ "$id" = 2 ] && cpus=$small_cpus
-  (bench_pin "$cpus" wrk -t"$threads" -c"$n" -d"${d}s" --timeout 600s -s "$work/statuses.lua" \
+  (bench_pin "$cpus" wrk -t"$threads" -c"$n" -d"${d}s" --timeout 600s -s "$root/bench/wrk_statuses.lua" \
     "http://127.0.0.1:6001/img/ad/$id.jpg?width=300") | grep '^RESULT' || echo "RESULT 0 0 0 none errors=?"
 }
 peak() { awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$service_pid/status" 2>/dev/null || echo "?"; }

@@ -86,24 +86,6 @@ echo "INSERT INTO web_ad (id, image) VALUES (1, 'http://127.0.0.1:$(head -1 "$wo
   (2, 'http://127.0.0.1:$(head -1 "$work/origin.port")/small.jpg');" | bench_sql
 small_clients=${BENCH_SMALL_CLIENTS:-0}
 
-cat >"$work/statuses.lua" <<'LUA'
-local threads = {}
-function setup(thread) threads[#threads + 1] = thread end
-function init(args) statuses = {} end
-function response(status, headers, body) statuses[status] = (statuses[status] or 0) + 1 end
-function done(summary, latency, requests)
-  local total = {}
-  for _, t in ipairs(threads) do
-    for s, n in pairs(t:get("statuses")) do total[s] = (total[s] or 0) + n end
-  end
-  local parts = {}
-  for s, n in pairs(total) do parts[#parts + 1] = s .. ":" .. n end
-  io.write(string.format("RESULT %.2f %.0f %.0f %s errors=%d\n", summary.requests / (summary.duration / 1e6),
-    latency:percentile(50) / 1000, latency:percentile(99) / 1000, table.concat(parts, ","),
-    summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout))
-end
-LUA
-
 printf '%-8s %6s %8s %8s %8s %-22s %9s %s\n' config clients req/s p50_ms p99_ms statuses peak_MiB alive
 for config in $configs; do
   for n in $clients; do
@@ -123,11 +105,11 @@ for config in $configs; do
     duration=$((seconds > n / 16 ? seconds : n / 16))
     threads=$((n < 8 ? n : 8))
     if [ "$small_clients" -gt 0 ]; then
-      (pin_exec "$load_cpus" wrk -t2 -c"$small_clients" -d"${duration}s" --timeout 600s -s "$work/statuses.lua" \
+      (pin_exec "$load_cpus" wrk -t2 -c"$small_clients" -d"${duration}s" --timeout 600s -s "$root/bench/wrk_statuses.lua" \
         "http://127.0.0.1:6001/img/ad/2.jpg?width=32") >"$work/small.out" 2>&1 &
       small_pid=$!
     fi
-    line=$( (pin_exec "$load_cpus" wrk -t"$threads" -c"$n" -d"${duration}s" --timeout 600s -s "$work/statuses.lua" \
+    line=$( (pin_exec "$load_cpus" wrk -t"$threads" -c"$n" -d"${duration}s" --timeout 600s -s "$root/bench/wrk_statuses.lua" \
       "http://127.0.0.1:6001/img/ad/1.jpg?width=300") | grep '^RESULT' || echo "RESULT 0 0 0 none errors=?")
     peak=$(awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$service_pid/status" 2>/dev/null || echo "?")
     alive=$(kill -0 "$service_pid" 2>/dev/null && echo yes || echo NO)
