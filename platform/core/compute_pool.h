@@ -9,6 +9,9 @@
 // finishes a request that holds a decoded picture before it decodes another one, so the pictures in memory
 // and the time each request waits stay bounded by the thread count instead of growing with the requests.
 //
+// Its threads run below the priority of the process's other threads (thread_priority.h): the threads that
+// wait on the network are woken at once even while every processor decodes.
+//
 // Long work (a GIF animation, whose encoding can take seconds for a few bytes of input) runs on at most half
 // of the threads at once, so that however many animations are asked for, still pictures keep being served.
 //
@@ -30,6 +33,7 @@
 #include <utility>
 
 #include "platform/core/asio.h"
+#include "platform/core/thread_priority.h"
 
 enum class ComputeUrgency : uint8_t {
   kHelper = 0,    // a helper of a parallel pass already under way
@@ -141,6 +145,8 @@ class ComputePool {
   // A turn that finds only limited tasks whose limit is reached takes nothing; the limited task that ends
   // next gives the skipped task its turn back.
   void RunOne() {
+    static thread_local const bool yielding = YieldToIoThreads();
+    (void)yielding;
     std::unique_ptr<AnyTask> task;
     size_t kind = 0;
     {

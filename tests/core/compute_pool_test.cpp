@@ -1,6 +1,9 @@
 #include "platform/core/compute_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +39,18 @@ TEST(ComputePool, RunsOnThePoolAndResumesOnTheCallersExecutor) {
   EXPECT_EQ(*out, 42);
   EXPECT_NE(work_thread, io_thread);
   EXPECT_EQ(after_thread, io_thread);
+}
+
+// A listener's or a transfer's thread woken while every processor decodes must not wait behind the decodes.
+TEST(ComputePool, ThreadsRunBelowThePriorityOfTheThreadsThatWaitOnTheNetwork) {
+  const auto own = static_cast<id_t>(::syscall(SYS_gettid));
+  const int caller = ::getpriority(PRIO_PROCESS, own);
+  ComputePool pool(2);
+  std::promise<int> seen;
+  pool.Post([&] { seen.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)))); },
+            ComputeUrgency::kNew);
+  EXPECT_EQ(seen.get_future().get(), std::min(caller + kComputeNice, 19));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, own), caller);  // the caller's own stays
 }
 
 TEST(ComputePool, ExceptionsReachTheAwaitingCoroutine) {
