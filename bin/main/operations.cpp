@@ -1,5 +1,6 @@
 #include "bin/main/operations.h"
 
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -72,9 +73,17 @@ std::vector<AddressRange> ReadAllowed() {
   return ranges;
 }
 
+// A lookup the server answered this recently shows it answering without another one. While every connection
+// is busy, a lookup of the probe's own would wait behind the requests' (up to the pool's wait limit, past
+// any probe's timeout) and take the service out of rotation just when it serves the most.
+constexpr auto kRecentAnswer = std::chrono::seconds(5);
+
 // Ready when the database answers a lookup (a row or no row): the connection, the login and the table are
 // those of every request. The pool's idle connections are checked before use, so a stopped server shows.
 asio::awaitable<Result<void>> DatabaseAnswers(MysqlConnection& db) {
+  if (const auto answered = db.LastAnswer();
+      db.WaitingLookups() > 0 && answered && std::chrono::steady_clock::now() - *answered < kRecentAnswer)
+    co_return Result<void>{};
   Result<std::string> found = co_await db.GetImageContent("ad", "0");
   if (found) co_return Result<void>{};
   const std::string& text = found.error().text;

@@ -40,6 +40,9 @@ Result<void> MysqlConnection::InitWith(MysqlParams params, MysqlPoolOptions opti
 size_t MysqlConnection::IdleConnections() const { return db ? db->IdleCount() : 0; }
 size_t MysqlConnection::OpenConnections() const { return db ? db->OpenCount() : 0; }
 size_t MysqlConnection::WaitingLookups() const { return db ? db->WaitingCount() : 0; }
+std::optional<std::chrono::steady_clock::time_point> MysqlConnection::LastAnswer() const {
+  return db ? db->LastAnswer() : std::nullopt;
+}
 
 asio::awaitable<Result<std::string>> MysqlConnection::GetImageContent(std::string group, std::string id) {
   const std::optional<ImageGroup> g = FindImageGroup(group);

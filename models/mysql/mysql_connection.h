@@ -2,7 +2,9 @@
 // a request's group and id into the picture reference stored for them.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "models/mysql/mysql_params.h"
@@ -37,6 +39,8 @@ class MysqlConnection {
   size_t OpenConnections() const;
   // Lookups waiting for a connection (0 before Init).
   size_t WaitingLookups() const;
+  // When the server last answered a lookup (a row or no row); empty before the first answer.
+  std::optional<std::chrono::steady_clock::time_point> LastAnswer() const;
 
  private:
   std::unique_ptr<MysqlPool> db;  // absent until Init succeeds

@@ -222,9 +222,18 @@ asio::awaitable<Result<FirstColumn>> MysqlPool::Attempt(int attempt, Clock::time
   Result<SessionPtr> session = co_await Acquire(attempt == kAttempts - 1, attempt > 0, deadline);
   if (!session) co_return session.error();
   Result<FirstColumn> row = co_await (*session)->SelectFirst(slot, sql, param);
+  if (row)
+    answered_at_.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1),
+                       std::memory_order_relaxed);
   retry = !row && IsBrokenConnection(row.error());
   GiveBack(std::move(*session));
   co_return row;
+}
+
+std::optional<MysqlPool::Clock::time_point> MysqlPool::LastAnswer() const {
+  const Clock::rep at = answered_at_.load(std::memory_order_relaxed);
+  if (at == 0) return std::nullopt;
+  return Clock::time_point(Clock::duration(at));
 }
 
 asio::awaitable<Result<FirstColumn>> MysqlPool::SelectFirst(size_t slot, std::string_view sql,

@@ -56,6 +56,8 @@ class MysqlPool {
   size_t OpenCount() const { return open_count_.load(std::memory_order_relaxed); }
   // Lookups waiting for a connection.
   size_t WaitingCount() const { return waiting_count_.load(std::memory_order_relaxed); }
+  // When the server last answered a query of ours (a row or no row); empty before the first answer.
+  std::optional<std::chrono::steady_clock::time_point> LastAnswer() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -116,5 +118,6 @@ class MysqlPool {
   std::atomic<size_t> idle_count_{0};
   std::atomic<size_t> open_count_{0};
   std::atomic<size_t> waiting_count_{0};
-  std::thread driver_thread_;  // last: started once everything else is ready
+  std::atomic<Clock::rep> answered_at_{0};  // Clock ticks; 0 before the first answer
+  std::thread driver_thread_;               // last: started once everything else is ready
 };

@@ -37,8 +37,8 @@ def wait_until(predicate, timeout=30):
     return predicate()
 
 
-def http_get(port, target):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+def http_get(port, target, timeout=10):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
         conn.request("GET", target)
         resp = conn.getresponse()
@@ -106,15 +106,21 @@ class ConnectionLimit(unittest.TestCase):
             failures = [m for m in service.log_messages() if m.startswith("获取图片失败")]
             self.assertEqual(failures, [])
 
+    def capped_config(self, metrics_port):
+        return config_yaml(self.mysql).replace(
+            "mysql:\n", "mysql:\n  max_open: 4\n  max_idle: 4\n") + f'metrics:\n  listen: "127.0.0.1:{metrics_port}"\n'
+
+    @staticmethod
+    def gauge(metrics_port, name):
+        _, text = http_get(metrics_port, "/metrics")
+        found = re.search(rf"^{re.escape(name)} (\d+)$", text, re.M)
+        return int(found.group(1)) if found else None
+
     def test_max_open_queues_lookups_on_connections_kept_open(self):
         metrics_port = free_port()
-        config = config_yaml(self.mysql).replace(
-            "mysql:\n", "mysql:\n  max_open: 4\n  max_idle: 4\n") + f'metrics:\n  listen: "127.0.0.1:{metrics_port}"\n'
-        with Service(config) as service:
+        with Service(self.capped_config(metrics_port)) as service:
             def gauge(name):
-                _, text = http_get(metrics_port, "/metrics")
-                found = re.search(rf"^{re.escape(name)} (\d+)$", text, re.M)
-                return int(found.group(1)) if found else None
+                return self.gauge(metrics_port, name)
 
             logins_before = self.status("Connections")
             for _ in range(2):
@@ -124,6 +130,24 @@ class ConnectionLimit(unittest.TestCase):
             self.assertEqual(self.status("Connections") - logins_before, 4, "new logins for 128 lookups")
             self.assertEqual(gauge('imageserver_mysql_connections{state="idle"}'), 4)
             self.assertEqual(gauge("imageserver_mysql_waiting_lookups"), 0)
+
+    def test_ready_while_every_connection_is_busy(self):
+        # A probe's own lookup would wait behind the requests' (the pool's 10 s), past the probe's timeout; the
+        # answer the server gave a request just before shows it answering.
+        metrics_port = free_port()
+        with Service(self.capped_config(metrics_port)) as service:
+            self.assertEqual(get(f"/img/ad/{self.row}.png", 60)[0], 200)
+            readiness = []
+
+            def all_busy_then_probe():
+                if self.gauge(metrics_port, "imageserver_mysql_waiting_lookups") != REQUESTS - 4:
+                    return False
+                readiness.append(http_get(metrics_port, "/readyz", timeout=5))  # still locked: none answered
+                return True
+
+            statuses = self.locked_burst(all_busy_then_probe)
+            self.assertEqual(readiness, [(200, "ready\n")])
+            self.assertEqual(statuses, [200] * REQUESTS, service.log_messages()[-5:])
 
 
 if __name__ == "__main__":
