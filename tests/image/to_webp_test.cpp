@@ -100,11 +100,13 @@ TEST(ToWebP, SizesAndErrorsOfTheAnswer) {
       {60, 60, "", 60, 60},
       {60, 60, "inside", 60, 40},
       {60, 30, "Inside", 60, 30},
+      {60, 0, "stretch", 60, 40},  // an unknown word with one size keeps the aspect
       {500, 500, "scale-down", 120, 80},  // never enlarged
       {60, 0, "inside", 0, 0, kWebPBadArguments},
       {0, 60, "cover", 0, 0, kWebPBadArguments},
       {0, 0, "fill", 0, 0, kWebPBadArguments},
       {0, 0, "whatever", 0, 0, kWebPBadArguments},
+      {0, 0, " ", 0, 0, kWebPBadArguments},  // a blank is a word, not "no fit"
       {-5, 10, "", 0, 0, kWebPBadArguments},
       {10, -5, "stretch", 0, 0, kWebPBadArguments},
       {20000, 1, "stretch", 0, 0, kWebPEncodingFailed},  // wider than libwebp encodes
