@@ -27,8 +27,9 @@ struct StillOperation {
 };
 StillOperation ChooseStillOperation(int64_t src_w, int64_t src_h, int64_t width, int64_t height, Fit fit);
 
-// Whether the conversion asks the decoder for bands: not at its own size (an RGBA picture is encoded as it
-// is), nor for a plan along y alone (its taps reach across bands).
+// Whether the decoder is asked for bands, as the reservation counts them: not at its own size (an RGBA
+// picture is then encoded whole, and a header does not tell the kind the decoder gives), nor for a plan
+// along y alone (its taps reach across bands).
 bool StillTakesBands(const StillOperation& op);
 
 struct StillPlan {
@@ -42,7 +43,7 @@ struct StillPlan {
   int64_t source_width = -1;
   int64_t source_height = -1;
   StillOperation op;
-  bool takes_bands = false;
+  bool takes_bands = false;  // StillTakesBands(op)
   CostClass cost = CostClass::kSmall;
   // Made from a header: the decoder's band (or its whole decode) and the conversion's buffers, reserved
   // together before anything is decoded. 0 otherwise.
