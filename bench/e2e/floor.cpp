@@ -22,6 +22,7 @@
 #include <jpeglib.h>
 
 #include "models/image/decode/decode.h"
+#include "models/image/fit.h"
 #include "models/image/still_convert.h"
 #include "models/image/webp_encode.h"
 #include "models/resample/resample.h"
@@ -54,7 +55,8 @@ int Time(const char* file, int64_t width, int64_t height, const char* fit, int r
     if (!decoded.picture) return Fail(std::string(file) + ": " + (decoded.error ? decoded.error->text : "?"));
     const Picture& picture = *decoded.picture;
     const double t1 = CpuMs();
-    const StillOperation op = ChooseStillOperation(picture.width(), picture.height(), width, height, fit);
+    const StillOperation op =
+        ChooseStillOperation(picture.width(), picture.height(), width, height, ParseFit(fit));
     // The same shortcut the service takes: straight RGBA at its own size is encoded as it is.
     const bool as_is = op.unchanged && picture.kind() == PictureKind::kRGBA8;
     WorkingPicture out;

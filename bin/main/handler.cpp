@@ -3,6 +3,7 @@
 #include "bin/main/query.h"
 #include "bin/main/route.h"
 #include "bin/main/string_to_int.h"
+#include "models/image/fit.h"
 #include "models/image/image.h"
 #include "models/image/request_scope.h"
 #include "models/metrics/failure_log.h"
@@ -26,7 +27,8 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
 
   const int64_t width = stringToInt(FirstQueryValue(raw_query, "width").value_or(""), 0);
   const int64_t height = stringToInt(FirstQueryValue(raw_query, "height").value_or(""), 0);
-  const std::string fit = FirstQueryValue(raw_query, "fit").value_or("");
+  // The fit word is read into the operation it names here, once; the text goes no further.
+  const Fit fit = ParseFit(FirstQueryValue(raw_query, "fit").value_or(""));
 
   metrics::StageTimer lookup(metrics::Stage::kLookup);
   Result<std::string> content = co_await db_.GetImageContent(route->group, route->id);
@@ -39,7 +41,7 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
 
   // The memory this request's load and conversion hold, reserved stage by stage and given back when it ends.
   MemoryBudget::Reservation memory(memory_);
-  RequestScope scope{memory, gone, width, height, fit, queue_limit_};
+  RequestScope scope{memory, gone, queue_limit_};
   Image image;
   co_await image.Init(*content, loader_, &scope);
   // A client that has gone costs nothing more; the stage that saw it has logged it. Its answer is not read.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "models/image/fit.h"
 #include "models/picture/picture.h"
 #include "platform/core/asio.h"
 #include "platform/core/result.h"
@@ -35,8 +36,9 @@ struct Image {
   // and a still source is left undecoded for ToWebP.
   asio::awaitable<void> Init(std::string content, const SourceLoader& loader, RequestScope* scope = nullptr);
 
-  // The WebP file for this picture, resized by `width`, `height` and `fit` (with a scope: the scope's).
-  // With a scope, an undecoded source is decoded first; a client gone meanwhile sets scope->stopped.
-  asio::awaitable<Result<std::vector<uint8_t>>> ToWebP(int64_t width, int64_t height, std::string fit,
+  // The WebP file for this picture, resized by `width`, `height` and `fit` (the query's, as the handler read
+  // them). With a scope, an undecoded source is decoded first, after its decode and conversion are planned
+  // and reserved from its header; a client gone meanwhile sets scope->stopped.
+  asio::awaitable<Result<std::vector<uint8_t>>> ToWebP(int64_t width, int64_t height, Fit fit,
                                                        ComputePool& compute, RequestScope* scope = nullptr);
 };

@@ -1,12 +1,9 @@
 // What one request's load and conversion share: its memory reservation, the signal of its client going
-// away, and the conversion it asks for (so that the conversion's buffers are reserved with the decoded
-// picture, from the header, before any pixel is allocated).
+// away, and how long it may wait in a queue.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "platform/core/cancel_signal.h"
@@ -17,9 +14,6 @@
 struct RequestScope {
   MemoryBudget::Reservation& memory;
   CancelSignal* gone = nullptr;  // null: the client is never seen to go
-  int64_t width = 0;
-  int64_t height = 0;
-  std::string fit;
   // limits.queue_seconds: how long the request may wait for memory or for a compute thread (none: no end).
   std::optional<std::chrono::steady_clock::duration> queue_limit;
   bool stopped = false;  // a stage found the client gone, logged it and freed what it held

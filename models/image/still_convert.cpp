@@ -6,20 +6,7 @@
 #include "models/image/webp_encode.h"
 #include "platform/core/compute_pool.h"
 
-StillOperation ChooseStillOperation(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
-                                    std::string_view fit) {
-  if (width != 0 && height != 0 && fit.empty()) fit = "cover";
-  if (width == 0 && height == 0 && fit.empty()) return {true, PlanCopy(src_w, src_h)};
-  if (fit == "fill" || fit == "cover" || fit == "outside")
-    return {false, PlanFill(src_w, src_h, width, height)};
-  if (fit == "inside" || fit == "contain" || fit == "scale-down")
-    return {false, PlanFitInside(src_w, src_h, width, height)};
-  return {false, PlanResize(src_w, src_h, width, height)};
-}
-
-uint64_t StillConversionBytes(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
-                              std::string_view fit) {
-  const StillOperation op = ChooseStillOperation(src_w, src_h, width, height, fit);
+uint64_t StillConversionBytes(const StillOperation& op) {
   if (op.plan.empty() || op.plan.width() > kWebPLargestSide || op.plan.height() > kWebPLargestSide) return 0;
   const uint64_t out = static_cast<uint64_t>(op.plan.width()) * static_cast<uint64_t>(op.plan.height()) * 4;
   const bool both =
@@ -29,18 +16,12 @@ uint64_t StillConversionBytes(int64_t src_w, int64_t src_h, int64_t width, int64
   return mid + out + 2 * out;
 }
 
-bool StillTakesBands(int64_t src_w, int64_t src_h, int64_t width, int64_t height, std::string_view fit) {
-  const StillOperation op = ChooseStillOperation(src_w, src_h, width, height, fit);
-  return !op.unchanged && BandResampler::TakesBands(op.plan);
-}
-
-StillConversion::StillConversion(int64_t width, int64_t height, std::string_view fit, ComputePool* pool,
-                                 uint64_t band_bytes)
-    : width_(width), height_(height), fit_(fit), pool_(pool), band_bytes_(band_bytes) {}
+StillConversion::StillConversion(const StillPlan& plan, ComputePool* pool, uint64_t band_bytes)
+    : plan_(plan), pool_(pool), band_bytes_(band_bytes) {}
 
 Error StillConversion::NotEnoughMemory() const {
-  return Error{"not enough memory for a " + std::to_string(op_.plan.width()) + "x" +
-               std::to_string(op_.plan.height()) + " picture"};
+  return Error{"not enough memory for a " + std::to_string(plan_.op.plan.width()) + "x" +
+               std::to_string(plan_.op.plan.height()) + " picture"};
 }
 
 uint64_t StillConversion::Begin(int width, int height, PictureKind kind) {
@@ -48,29 +29,32 @@ uint64_t StillConversion::Begin(int width, int height, PictureKind kind) {
     const bool idle = pool_ != nullptr && pool_->Runnable() == 0 && pool_->Busy() < pool_->ThreadsForPasses();
     band_bytes_ = idle ? kStillBandBytesIdle : kStillBandBytes;
   }
-  op_ = ChooseStillOperation(width, height, width_, height_, fit_);
+  if (!plan_.IsFor(width, height)) plan_ = PlanStill(plan_.request, width, height);
+  const StillOperation& op = plan_.op;
   // The decoder still runs to its end: its errors come first. The bands go nowhere.
-  if (op_.plan.empty()) {
+  if (op.plan.empty()) {
     failure_ = Error{kWebPBadArguments};
     return band_bytes_;
   }
   // A side libwebp cannot encode fails there anyway; refusing it first never allocates it.
-  if (op_.plan.width() > kWebPLargestSide || op_.plan.height() > kWebPLargestSide) {
+  if (op.plan.width() > kWebPLargestSide || op.plan.height() > kWebPLargestSide) {
     failure_ = Error{kWebPEncodingFailed};
     return band_bytes_;
   }
   // An 8-bit straight RGBA source at its own size already is the encoder's input: whole, as one band.
-  if (op_.unchanged && kind == PictureKind::kRGBA8) {
+  if (op.unchanged && kind == PictureKind::kRGBA8) {
     encode_whole_ = true;
     return 0;
   }
   try {
-    resampler_.emplace(op_.plan, pool_);
+    resampler_.emplace(op.plan, pool_);
   } catch (const std::bad_alloc&) {
     failure_ = NotEnoughMemory();
     return band_bytes_;
   }
-  return resampler_->TakesBands() ? band_bytes_ : 0;
+  // The plan's banding; a picture at its own size that is not the encoder's input is copied band by band
+  // too (its plan reserved the whole decode: a header does not tell the kind the decoder gives).
+  return plan_.takes_bands || op.unchanged ? band_bytes_ : 0;
 }
 
 void StillConversion::Take(const Picture& band, int first, int rows) {
@@ -102,10 +86,10 @@ Result<std::vector<uint8_t>> StillConversion::Finish() {
   }
 }
 
-Result<std::vector<uint8_t>> ConvertStill(const Picture* picture, int64_t width, int64_t height,
-                                          std::string_view fit, ComputePool* pool) {
+Result<std::vector<uint8_t>> ConvertStill(const Picture* picture, const StillRequest& request,
+                                          ComputePool* pool) {
   if (picture == nullptr) return Error{kWebPBadArguments};
-  StillConversion conversion(width, height, fit, pool);
+  StillConversion conversion(PlanStill(request, picture->width(), picture->height()), pool);
   conversion.Begin(picture->width(), picture->height(), picture->kind());
   conversion.Take(*picture, 0, picture->height());
   return conversion.Finish();

@@ -4,10 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
+#include "models/image/still_plan.h"
 #include "models/picture/band_sink.h"
 #include "models/picture/picture.h"
 #include "models/resample/band_resample.h"
@@ -16,21 +15,10 @@
 
 class ComputePool;
 
-// The resampling plan for a request (after the gif branch): both sizes and no fit mean "cover"; no sizes
-// and no fit encode the picture unchanged; otherwise the fit word, compared exactly, picks fill,
-// fit-inside or (any other word) resize.
-struct StillOperation {
-  bool unchanged = false;
-  ResamplePlan plan;
-};
-StillOperation ChooseStillOperation(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
-                                    std::string_view fit);
-
-// What the conversion of a src_w x src_h picture allocates besides the picture itself, from the plan alone:
-// the resampler's intermediate (the kept columns of every source row it reads) and result, and the
-// encoder's working copy and output (counted as twice the result). 0 when the plan is empty.
-uint64_t StillConversionBytes(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
-                              std::string_view fit);
+// What the conversion allocates besides the picture itself, from its operation alone: the resampler's
+// intermediate (the kept columns of every source row it reads) and result, and the encoder's working copy
+// and output (counted as twice the result). 0 when the plan is empty.
+uint64_t StillConversionBytes(const StillOperation& op);
 
 // The bands a still conversion asks a decoder for. With every pool thread taken they stay in a core's
 // second-level cache between the decoder writing them and the horizontal pass reading them; with threads
@@ -39,13 +27,14 @@ inline constexpr uint64_t kStillBandBytes = 512 << 10;
 inline constexpr uint64_t kStillBandBytesIdle = 4 << 20;
 
 // The conversion of a still picture fed by a decoder band by band (DecodeInBands), so that the decoded
-// picture is never held whole: the plan is made when the decoder gives the size, each band goes through the
-// resampler as it comes, and Finish encodes. Its answer is ConvertStill's for the whole picture.
+// picture is never held whole: it follows the request's plan, each band goes through the resampler as it
+// comes, and Finish encodes. Its answer is ConvertStill's for the whole picture.
 class StillConversion : public BandSink {
  public:
+  // The plan made for the size the decoder gives is followed as it is. One made before the size was known
+  // (no readable header), or for another size than the decoder's, is made again for the decoder's size.
   // band_bytes 0: kStillBandBytes, or kStillBandBytesIdle while the pool has idle threads.
-  StillConversion(int64_t width, int64_t height, std::string_view fit, ComputePool* pool,
-                  uint64_t band_bytes = 0);
+  StillConversion(const StillPlan& plan, ComputePool* pool, uint64_t band_bytes = 0);
   uint64_t Begin(int width, int height, PictureKind kind) override;
   void Take(const Picture& band, int first, int rows) override;
   // After a decode that succeeded: the WebP, or the conversion's error.
@@ -56,11 +45,9 @@ class StillConversion : public BandSink {
  private:
   Error NotEnoughMemory() const;
 
-  int64_t width_, height_;
-  std::string fit_;
+  StillPlan plan_;
   ComputePool* pool_;
   uint64_t band_bytes_;
-  StillOperation op_;
   std::optional<Error> failure_;
   std::optional<BandResampler> resampler_;
   std::optional<Result<std::vector<uint8_t>>> encoded_;  // a picture that already is the encoder's input
@@ -68,11 +55,7 @@ class StillConversion : public BandSink {
   std::chrono::steady_clock::duration taken_{};
 };
 
-// Whether StillConversion takes the picture in bands for this request: not at its own size (an RGBA picture
-// is encoded as it is), nor for a plan along y alone (its taps reach across bands).
-bool StillTakesBands(int64_t src_w, int64_t src_h, int64_t width, int64_t height, std::string_view fit);
-
-// Resamples (spread over `pool`, null for the calling thread alone) and encodes. A null picture (a failed
-// load) or an empty result is the bad-arguments error.
-Result<std::vector<uint8_t>> ConvertStill(const Picture* picture, int64_t width, int64_t height,
-                                          std::string_view fit, ComputePool* pool);
+// Plans for the picture, resamples (spread over `pool`, null for the calling thread alone) and encodes. A
+// null picture (a failed load) or an empty result is the bad-arguments error.
+Result<std::vector<uint8_t>> ConvertStill(const Picture* picture, const StillRequest& request,
+                                          ComputePool* pool);

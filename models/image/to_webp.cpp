@@ -11,6 +11,7 @@
 #include "models/image/image.h"
 #include "models/image/request_scope.h"
 #include "models/image/still_convert.h"
+#include "models/image/still_plan.h"
 #include "models/image/webp_encode.h"
 #include "models/image/work_cost.h"
 #include "models/metrics/failure_log.h"
@@ -39,10 +40,10 @@ Result<std::vector<uint8_t>> ConvertAnimation(const std::vector<uint8_t>& gif, C
   return webp;
 }
 
-Result<std::vector<uint8_t>> Convert(const Image& image, int64_t width, int64_t height,
-                                     const std::string& fit, ComputePool& compute, RequestScope* scope) {
+Result<std::vector<uint8_t>> Convert(const Image& image, const StillRequest& request, ComputePool& compute,
+                                     RequestScope* scope) {
   if (image.format == "gif") return ConvertAnimation(image.data, compute, scope);
-  return ConvertStill(image.image ? &*image.image : nullptr, width, height, fit, &compute);
+  return ConvertStill(image.image ? &*image.image : nullptr, request, &compute);
 }
 
 // Whether the decoder (or the GIF converter) refuses this header above the pixel limit before it allocates
@@ -82,8 +83,9 @@ bool StopsAtThreadStart(RequestScope* scope, std::chrono::steady_clock::time_poi
 
 }  // namespace
 
-asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64_t height, std::string fit,
+asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64_t height, Fit fit,
                                                             ComputePool& compute, RequestScope* scope) {
+  const StillRequest request{width, height, fit};
   CostClass cost = CostClass::kSmall;
   if (scope != nullptr) {
     if (scope->StopIfGone("before converting")) co_return Error{kClientGone};
@@ -98,14 +100,17 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
         cost = AnimationCostClass(header->width, header->height);
       }
     }
+    // A still's plan is made here, once, from its header; with none readable (or one the decoder refuses
+    // for its size) the conversion makes it from the decoder's size, and nothing is reserved for it.
+    std::string_view detected;
+    StillPlan plan{request};
     if (!undecoded.empty()) {
-      const std::optional<PictureHeader> header = ReadPictureHeader(BytesOf(undecoded));
+      detected = DetectFormat(BytesOf(undecoded));
+      const std::optional<PictureHeader> header = ReadPictureHeader(detected, BytesOf(undecoded));
       if (header && !AbovePixelLimit(*header)) {
-        need = (StillTakesBands(header->width, header->height, width, height, fit)
-                    ? BandedDecodeBytes(*header, kStillBandBytesIdle)
-                    : header->decode_bytes) +
-               StillConversionBytes(header->width, header->height, width, height, fit);
-        cost = StillCostClass(header->width, header->height, width, height, fit);
+        plan = PlanStill(request, *header);
+        need = plan.reserve_bytes;
+        cost = plan.cost;
       }
     }
     // Work that could never fit is refused now rather than run alone, stopping everyone else meanwhile.
@@ -133,7 +138,7 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
           [&] {
             if (StopsAtThreadStart(scope, posted, cost)) return std::make_unique<WebP>(Error{kClientGone});
             const auto start = std::chrono::steady_clock::now();
-            if (DetectFormat(BytesOf(undecoded)) == "gif") {
+            if (detected == "gif") {
               // A GIF under a name that does not end in ".gif": loaded as a still (its first frame, the
               // format "gif", no raw bytes), then dispatched by its format as every source is, to ConvertGif.
               // It is never resized, so it is decoded whole and no band reaches the resampler.
@@ -144,9 +149,9 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
               image = std::move(decoded.picture);
               format = std::move(decoded.format);
               if (decoded.error) LogFailure(metrics::Failure::kDecode, *decoded.error);
-              return std::make_unique<WebP>(Convert(*this, width, height, fit, compute, scope));
+              return std::make_unique<WebP>(Convert(*this, request, compute, scope));
             }
-            StillConversion conversion(width, height, fit, &compute);
+            StillConversion conversion(plan, &compute);
             DecodedBands decoded = DecodeInBands(BytesOf(undecoded), conversion);
             const auto decoded_at = std::chrono::steady_clock::now();
             metrics::ObserveStage(metrics::Stage::kDecode, decoded_at - start - conversion.taken());
@@ -177,7 +182,7 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
   auto webp = co_await compute.Run(
       [&] {
         if (StopsAtThreadStart(scope, posted, cost)) return std::make_unique<WebP>(Error{kClientGone});
-        return std::make_unique<WebP>(Convert(*this, width, height, fit, compute, scope));
+        return std::make_unique<WebP>(Convert(*this, request, compute, scope));
       },
       format == "gif" ? ComputeUrgency::kLong : ComputeUrgency::kContinue);
   co_return std::move(*webp);

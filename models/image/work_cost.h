@@ -5,9 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
-#include "models/image/still_convert.h"
+#include "models/image/still_plan.h"
 #include "platform/core/cost_class.h"
 
 // Pixels decoded plus pixels out beyond which a still's work is large: a 24-megapixel camera photo at any
@@ -17,9 +16,7 @@ inline constexpr uint64_t kLargeWorkPixels = 32'000'000;
 // 10-15 MB; the 100-megapixel noise of bench/budget 60 MB).
 inline constexpr uint64_t kLargeBodyBytes = 16 << 20;
 
-inline CostClass StillCostClass(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
-                                std::string_view fit) {
-  const StillOperation op = ChooseStillOperation(src_w, src_h, width, height, fit);
+inline CostClass StillCostClass(int64_t src_w, int64_t src_h, const StillOperation& op) {
   const uint64_t in = static_cast<uint64_t>(src_w) * static_cast<uint64_t>(src_h);
   const uint64_t out =
       op.plan.empty() ? 0 : static_cast<uint64_t>(op.plan.width()) * static_cast<uint64_t>(op.plan.height());

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,19 @@ TEST(Decode, EachFormatToItsKindWithExactPixels) {
       EXPECT_EQ(p.subsampling(), e.subsampling);
     }
     for (const Pixel& px : e.pixels) EXPECT_EQ(ReadPixel(p, px.x, px.y), px.rgba) << px.x << "," << px.y;
+  }
+}
+
+// A still request is planned from the header before the decode: the header must tell the size the decoder
+// gives (else the plan is made again when the decoder tells it, and what was reserved was for another size).
+TEST(ReadPictureHeader, TellsTheDecodedSizeOfEveryStill) {
+  for (const Expected& e : kFiles) {
+    if (std::string_view(e.format) == "gif") continue;  // an animation is never resized: its plan is the whole screen
+    SCOPED_TRACE(e.file);
+    const std::optional<PictureHeader> header = ReadPictureHeader(Fixture(e.file));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->width, e.width);
+    EXPECT_EQ(header->height, e.height);
   }
 }
 

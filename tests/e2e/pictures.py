@@ -14,6 +14,20 @@ def png(width=4, height=3, rgb=(200, 30, 40)):
             chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def gradient_png(width, height):
+    """An RGB PNG whose colour changes along both axes, so that a crop and a squeeze give other pixels."""
+    def row(y):
+        return b"\x00" + b"".join(bytes((x * 255 // width, y * 255 // height, 128)) for x in range(width))
+
+    raw = b"".join(row(y) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            _chunk(b"IDAT", zlib.compress(raw)) + _chunk(b"IEND", b""))
+
+
+def _chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
 def gif():
     """A 1x1 two-colour GIF89a."""
     return (b"GIF89a\x01\x00\x01\x00\x80\x00\x00" + b"\xff\x00\x00\x00\x00\xff" +

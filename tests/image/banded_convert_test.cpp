@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "models/image/decode/decode.h"
 #include "models/image/still_convert.h"
+#include "models/image/still_plan.h"
 #include "platform/core/compute_pool.h"
 
 namespace {
@@ -173,18 +175,24 @@ void ExpectSameAsWhole(const Bytes& file, bool in_bands) {
     const int64_t w = r.width == 999 ? whole.picture->width() : r.width;
     const int64_t h = r.height == 999 ? height : r.height;
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + r.fit);
-    const Result<Bytes> expected = ConvertStill(&*whole.picture, w, h, r.fit, &pool);
+    const StillRequest request{w, h, ParseFit(r.fit)};
+    const Result<Bytes> expected = ConvertStill(&*whole.picture, request, &pool);
+    // The plan ToWebP makes from the file's header before decoding: the conversion follows it as it is.
+    const std::optional<PictureHeader> header = ReadPictureHeader(file);
+    ASSERT_TRUE(header);
+    const StillPlan plan = PlanStill(request, *header);
+    EXPECT_TRUE(plan.IsFor(whole.picture->width(), height));
     for (const uint64_t band_bytes : {uint64_t{1}, uint64_t{5000}, kStillBandBytes}) {
       SCOPED_TRACE("bands of " + std::to_string(band_bytes));
-      StillConversion conversion(w, h, r.fit, band_bytes == 1 ? nullptr : &pool, band_bytes);
+      StillConversion conversion(plan, band_bytes == 1 ? nullptr : &pool, band_bytes);
       CheckedBands bands(conversion);
       const DecodedBands decoded = DecodeInBands(file, bands);
       ASSERT_FALSE(decoded.error) << decoded.error->message();
       EXPECT_EQ(decoded.format, whole.format);
       EXPECT_TRUE(bands.Complete());
-      // What the memory budget reserves for a band's worth (StillTakesBands) is really taken in bands. (A
+      // What the memory budget reserves for a band's worth (the plan's bands) is really taken in bands. (A
       // plan along y alone, and the own size of an RGBA picture, take the picture whole.)
-      if (band_bytes == 1 && in_bands && StillTakesBands(whole.picture->width(), height, w, h, r.fit)) {
+      if (band_bytes == 1 && in_bands && plan.takes_bands) {
         EXPECT_GT(bands.bands(), 1);
       }
       const Result<Bytes> got = conversion.Finish();
@@ -232,13 +240,32 @@ TEST(BandedConversion, PngLayoutsGiveTheWholePicturesAnswer) {
   }
 }
 
+TEST(BandedConversion, APlanWithoutTheDecodersSizeIsMadeAgainForIt) {
+  static ComputePool pool(3);
+  const Bytes file = EncodeJpeg({"4:2:0", JCS_RGB, JCS_YCbCr, 2, 2}, 203, 157);
+  const Decoded whole = Decode(file);
+  ASSERT_TRUE(whole.picture);
+  for (const StillRequest& request : {StillRequest{60, 0, Fit::kNone}, StillRequest{50, 50, Fit::kFill}}) {
+    const Result<Bytes> expected = ConvertStill(&*whole.picture, request, &pool);
+    ASSERT_TRUE(expected.ok());
+    // No readable header, and a header read wrong: the decoder's size decides.
+    for (const StillPlan& plan : {StillPlan{request}, PlanStill(request, 100, 100)}) {
+      StillConversion conversion(plan, &pool);
+      ASSERT_FALSE(DecodeInBands(file, conversion).error);
+      const Result<Bytes> got = conversion.Finish();
+      ASSERT_TRUE(got.ok());
+      EXPECT_TRUE(*got == *expected) << plan.source_width;
+    }
+  }
+}
+
 TEST(BandedConversion, BrokenFilesFailAsTheWholeDecodeDoes) {
   const Bytes jpeg = EncodeJpeg({"4:2:0", JCS_RGB, JCS_YCbCr, 2, 2}, 203, 157);
   const Bytes png = EncodePng({"RGB", PNG_COLOR_TYPE_RGB}, 203, 157);
   for (const Bytes& file : {Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)),
                             Bytes(png.begin(), png.begin() + static_cast<long>(png.size() / 2)),
                             Bytes(png.begin(), png.end() - 12), Bytes{'n', 'o', 'n', 'e'}}) {
-    StillConversion conversion(60, 0, "", nullptr);
+    StillConversion conversion(StillPlan(StillRequest{60, 0, Fit::kNone}), nullptr);
     const DecodedBands decoded = DecodeInBands(file, conversion);
     const Decoded whole = Decode(file);
     ASSERT_TRUE(decoded.error);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "models/animation/convert_gif.h"
+#include "models/image/fit.h"
 #include "models/image/image.h"
 #include "models/image/still_convert.h"
 #include "models/image/webp_encode.h"
@@ -33,7 +34,7 @@ Result<std::vector<uint8_t>> RunToWebP(Image& image, int64_t w, int64_t h, std::
   asio::io_context io;
   std::optional<Result<std::vector<uint8_t>>> out;
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { out.emplace(co_await image.ToWebP(w, h, std::move(fit), pool)); },
+      io, [&]() -> asio::awaitable<void> { out.emplace(co_await image.ToWebP(w, h, ParseFit(fit), pool)); },
       [](std::exception_ptr failure) {
         if (failure) std::rethrow_exception(failure);
       });
@@ -53,6 +54,26 @@ Image StillImage(Picture p) {
   image.format = "png";
   image.image.emplace(std::move(p));
   return image;
+}
+
+TEST(ParseFit, WordsAreComparedWholeAndExactly) {
+  const std::pair<const char*, Fit> cases[] = {
+      {"", Fit::kNone},
+      {"fill", Fit::kFill},
+      {"cover", Fit::kFill},
+      {"outside", Fit::kFill},
+      {"inside", Fit::kFitInside},
+      {"contain", Fit::kFitInside},
+      {"scale-down", Fit::kFitInside},
+      {"Inside", Fit::kResize},
+      {"COVER", Fit::kResize},
+      {" ", Fit::kResize},
+      {"fill ", Fit::kResize},
+      {"scale down", Fit::kResize},
+      {"stretch", Fit::kResize},
+  };
+  for (const auto& [word, fit] : cases) EXPECT_EQ(ParseFit(word), fit) << "'" << word << "'";
+  EXPECT_EQ(ParseFit(std::string_view("fill\0", 5)), Fit::kResize);  // a decoded %00 is part of the word
 }
 
 TEST(ToWebP, FitWordsChooseTheOperation) {
@@ -79,12 +100,12 @@ TEST(ToWebP, FitWordsChooseTheOperation) {
       {-5, 10, "", PlanFill(sw, sh, -5, 10)},
   };
   for (const Case& c : cases) {
-    const StillOperation op = ChooseStillOperation(sw, sh, c.w, c.h, c.fit);
+    const StillOperation op = ChooseStillOperation(sw, sh, c.w, c.h, ParseFit(c.fit));
     EXPECT_FALSE(op.unchanged) << c.fit;
     EXPECT_EQ(op.plan, c.plan) << c.w << "x" << c.h << " '" << c.fit << "'";
   }
-  EXPECT_TRUE(ChooseStillOperation(sw, sh, 0, 0, "").unchanged);
-  EXPECT_FALSE(ChooseStillOperation(sw, sh, 0, 0, "fill").unchanged);
+  EXPECT_TRUE(ChooseStillOperation(sw, sh, 0, 0, ParseFit("")).unchanged);
+  EXPECT_FALSE(ChooseStillOperation(sw, sh, 0, 0, ParseFit("fill")).unchanged);
 }
 
 TEST(ToWebP, SizesAndErrorsOfTheAnswer) {
@@ -100,11 +121,13 @@ TEST(ToWebP, SizesAndErrorsOfTheAnswer) {
       {60, 60, "", 60, 60},
       {60, 60, "inside", 60, 40},
       {60, 30, "Inside", 60, 30},
+      {60, 0, "stretch", 60, 40},         // an unknown word with one size keeps the aspect
       {500, 500, "scale-down", 120, 80},  // never enlarged
       {60, 0, "inside", 0, 0, kWebPBadArguments},
       {0, 60, "cover", 0, 0, kWebPBadArguments},
       {0, 0, "fill", 0, 0, kWebPBadArguments},
       {0, 0, "whatever", 0, 0, kWebPBadArguments},
+      {0, 0, " ", 0, 0, kWebPBadArguments},  // a blank is a word, not "no fit"
       {-5, 10, "", 0, 0, kWebPBadArguments},
       {10, -5, "stretch", 0, 0, kWebPBadArguments},
       {20000, 1, "stretch", 0, 0, kWebPEncodingFailed},  // wider than libwebp encodes

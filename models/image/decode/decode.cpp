@@ -123,7 +123,10 @@ PictureHeader Sized(int64_t width, int64_t height, uint64_t bytes_per_pixel) {
 }  // namespace
 
 std::optional<PictureHeader> ReadPictureHeader(std::span<const uint8_t> data) {
-  const std::string_view format = DetectFormat(data);
+  return ReadPictureHeader(DetectFormat(data), data);
+}
+
+std::optional<PictureHeader> ReadPictureHeader(std::string_view format, std::span<const uint8_t> data) {
   if (format == "jpeg") return ReadJpegHeader(data);
   if (format == "tiff") return ReadTiffHeader(data);
   // PNG: IHDR first; grey and palette pictures take less than the four bytes counted here.

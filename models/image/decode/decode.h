@@ -2,7 +2,8 @@
 // format name ("jpeg", "png", "gif", "bmp", "tiff", "webp").
 //
 //   Decoded d = Decode(bytes);
-//   if (d.error) LogFailure(metrics::Failure::kDecode, *d.error);   // d.format stays the decoder's name, "" if none matched
+//   if (d.error) LogFailure(metrics::Failure::kDecode, *d.error);
+//   // d.format stays the decoder's name, "" if none matched
 #pragma once
 
 #include <cstdint>
@@ -46,3 +47,5 @@ uint64_t BandedDecodeBytes(const PictureHeader& header, uint64_t band_bytes);
 // None when the data has no known signature or its header cannot be read (decoding then fails early,
 // before it allocates pixels).
 std::optional<PictureHeader> ReadPictureHeader(std::span<const uint8_t> data);
+// The same for data whose format DetectFormat has told.
+std::optional<PictureHeader> ReadPictureHeader(std::string_view format, std::span<const uint8_t> data);
