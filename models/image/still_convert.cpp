@@ -4,6 +4,7 @@
 #include <string>
 
 #include "models/image/webp_encode.h"
+#include "models/image/webp_stripes.h"
 #include "platform/core/compute_pool.h"
 
 StillOperation ChooseStillOperation(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
@@ -38,6 +39,8 @@ StillConversion::StillConversion(int64_t width, int64_t height, std::string_view
                                  uint64_t band_bytes)
     : width_(width), height_(height), fit_(fit), pool_(pool), band_bytes_(band_bytes) {}
 
+StillConversion::~StillConversion() = default;
+
 Error StillConversion::NotEnoughMemory() const {
   return Error{"not enough memory for a " + std::to_string(op_.plan.width()) + "x" +
                std::to_string(op_.plan.height()) + " picture"};
@@ -65,8 +68,15 @@ uint64_t StillConversion::Begin(int width, int height, PictureKind kind) {
     return 0;
   }
   try {
-    resampler_.emplace(op_.plan, pool_);
+    // The result goes to the encoder's planes in stripes: the whole RGBA result never exists.
+    encoder_ = std::make_unique<WebPStripes>(static_cast<int>(op_.plan.width()),
+                                             static_cast<int>(op_.plan.height()));
+    resampler_.emplace(op_.plan, pool_, WebPStripeRows(op_.plan.width()),
+                       [this](const WorkingPicture& stripe, int rows) {
+                         encoder_->Add(stripe.row(0), stripe.stride(), rows);
+                       });
   } catch (const std::bad_alloc&) {
+    encoder_.reset();
     failure_ = NotEnoughMemory();
     return band_bytes_;
   }
@@ -85,6 +95,7 @@ void StillConversion::Take(const Picture& band, int first, int rows) {
   } catch (const std::bad_alloc&) {
     failure_ = NotEnoughMemory();
     resampler_.reset();
+    encoder_.reset();
   }
   taken_ += std::chrono::steady_clock::now() - start;
 }
@@ -94,10 +105,14 @@ Result<std::vector<uint8_t>> StillConversion::Finish() {
   if (encoded_) return std::move(*encoded_);
   if (!resampler_) return Error{kWebPBadArguments};
   try {
-    const WorkingPicture out = resampler_->Finish();
+    resampler_->Finish();
     resampler_.reset();
-    return EncodeWebP(out.pixels.data(), out.width, out.height, out.stride());
+    Result<std::vector<uint8_t>> webp = encoder_->Finish();
+    encoder_.reset();
+    return webp;
   } catch (const std::bad_alloc&) {
+    resampler_.reset();
+    encoder_.reset();
     return NotEnoughMemory();
   }
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "platform/core/result.h"
 
 class ComputePool;
+class WebPStripes;
 
 // The resampling plan for a request (after the gif branch): both sizes and no fit mean "cover"; no sizes
 // and no fit encode the picture unchanged; otherwise the fit word, compared exactly, picks fill,
@@ -46,6 +48,7 @@ class StillConversion : public BandSink {
   // band_bytes 0: kStillBandBytes, or kStillBandBytesIdle while the pool has idle threads.
   StillConversion(int64_t width, int64_t height, std::string_view fit, ComputePool* pool,
                   uint64_t band_bytes = 0);
+  ~StillConversion();
   uint64_t Begin(int width, int height, PictureKind kind) override;
   void Take(const Picture& band, int first, int rows) override;
   // After a decode that succeeded: the WebP, or the conversion's error.
@@ -62,6 +65,7 @@ class StillConversion : public BandSink {
   uint64_t band_bytes_;
   StillOperation op_;
   std::optional<Error> failure_;
+  std::unique_ptr<WebPStripes> encoder_;  // declared before the resampler, whose sink feeds it
   std::optional<BandResampler> resampler_;
   std::optional<Result<std::vector<uint8_t>>> encoded_;  // a picture that already is the encoder's input
   bool encode_whole_ = false;
