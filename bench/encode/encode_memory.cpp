@@ -2,11 +2,13 @@
 // process asks for is counted (malloc and its kin are wrapped here), and the peak of the live bytes between
 // the start and the end of one encode is reported, with the large blocks alive at that peak.
 //
-//   encode_memory noise WIDTH HEIGHT opaque|alpha [rgba|stripes]
-//   encode_memory file PATH WIDTH HEIGHT opaque|alpha [rgba|stripes]   (WIDTH HEIGHT 0 0: its own size;
+//   encode_memory noise WIDTH HEIGHT opaque|alpha|noisyalpha [rgba|stripes]
+//   encode_memory file PATH WIDTH HEIGHT opaque|alpha|noisyalpha [rgba|stripes]   (WIDTH HEIGHT 0 0: its own
+//   size;
 //                                                                        else a plain resize to them)
 // rgba (the default): WebPEncodeRGBA on the whole picture; stripes: the service's stripe encoder, fed the
-// same picture 64 rows at a time. "alpha" gives the picture a translucent horizontal ramp.
+// same picture 64 rows at a time. "alpha" gives the picture a translucent horizontal ramp, "noisyalpha"
+// alpha of hashed noise.
 // Prints: pixels, peak bytes, bytes per pixel, the WebP's size, the peak RSS (VmHWM) in MiB, then the large
 // blocks (>= 1 MiB) alive at the peak.
 #include <malloc.h>
@@ -182,7 +184,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int64_t width = std::atoll(argv[base]), height = std::atoll(argv[base + 1]);
-  const bool alpha = std::string(argv[base + 2]) == "alpha";
+  const bool noisy_alpha = std::string(argv[base + 2]) == "noisyalpha";
+  const bool alpha = noisy_alpha || std::string(argv[base + 2]) == "alpha";
   const bool stripes = argc > base + 3 && std::string(argv[base + 3]) == "stripes";
   WorkingPicture picture;
   if (kind == "noise") {
@@ -195,7 +198,9 @@ int main(int argc, char** argv) {
   if (alpha)
     for (int y = 0; y < picture.height; ++y)
       for (int x = 0; x < picture.width; ++x)
-        picture.row(y)[4 * x + 3] = static_cast<uint8_t>(64 + 191 * static_cast<int64_t>(x) / picture.width);
+        picture.row(y)[4 * x + 3] =
+            noisy_alpha ? static_cast<uint8_t>((x * 2654435761u ^ y * 40503u) >> 13)
+                        : static_cast<uint8_t>(64 + 191 * static_cast<int64_t>(x) / picture.width);
 
   Reset();
   size_t webp_bytes = 0;

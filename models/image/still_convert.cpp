@@ -22,12 +22,11 @@ uint64_t StillConversionBytes(int64_t src_w, int64_t src_h, int64_t width, int64
                               std::string_view fit) {
   const StillOperation op = ChooseStillOperation(src_w, src_h, width, height, fit);
   if (op.plan.empty() || op.plan.width() > kWebPLargestSide || op.plan.height() > kWebPLargestSide) return 0;
-  const uint64_t out = static_cast<uint64_t>(op.plan.width()) * static_cast<uint64_t>(op.plan.height()) * 4;
   const bool both =
       op.plan.scaled_width != op.plan.source.width && op.plan.scaled_height != op.plan.source.height;
   const uint64_t mid =
       both ? static_cast<uint64_t>(op.plan.width()) * static_cast<uint64_t>(op.plan.source.height) * 4 : 0;
-  return mid + out + 2 * out;
+  return mid + WebPEncoderBytes(op.plan.width(), op.plan.height());
 }
 
 bool StillTakesBands(int64_t src_w, int64_t src_h, int64_t width, int64_t height, std::string_view fit) {
@@ -88,7 +87,7 @@ void StillConversion::Take(const Picture& band, int first, int rows) {
   const auto start = std::chrono::steady_clock::now();
   try {
     if (encode_whole_) {
-      encoded_ = EncodeWebP(band.row(0), band.width(), rows, band.stride());
+      encoded_ = Encoded(EncodeWebP(band.row(0), band.width(), rows, band.stride(), Growth()));
     } else if (resampler_) {
       resampler_->Take(band, first, rows);
     }
@@ -107,7 +106,7 @@ Result<std::vector<uint8_t>> StillConversion::Finish() {
   try {
     resampler_->Finish();
     resampler_.reset();
-    Result<std::vector<uint8_t>> webp = encoder_->Finish();
+    Result<std::vector<uint8_t>> webp = Encoded(encoder_->Finish(Growth()));
     encoder_.reset();
     return webp;
   } catch (const std::bad_alloc&) {
@@ -115,6 +114,17 @@ Result<std::vector<uint8_t>> StillConversion::Finish() {
     encoder_.reset();
     return NotEnoughMemory();
   }
+}
+
+EncoderGrowth StillConversion::Growth() {
+  return encoder_memory_ ? encoder_memory_->Growth() : EncoderGrowth{};
+}
+
+Result<std::vector<uint8_t>> StillConversion::Encoded(Result<std::vector<uint8_t>> webp) {
+  if (!encoder_memory_) return webp;
+  encoder_memory_->GiveBack();
+  if (!webp && encoder_memory_->refusal()) return *encoder_memory_->refusal();
+  return webp;
 }
 
 Result<std::vector<uint8_t>> ConvertStill(const Picture* picture, int64_t width, int64_t height,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/image/encoder_memory.h"
 #include "models/picture/band_sink.h"
 #include "models/picture/picture.h"
 #include "models/resample/band_resample.h"
@@ -29,8 +30,9 @@ StillOperation ChooseStillOperation(int64_t src_w, int64_t src_h, int64_t width,
                                     std::string_view fit);
 
 // What the conversion of a src_w x src_h picture allocates besides the picture itself, from the plan alone:
-// the resampler's intermediate (the kept columns of every source row it reads) and result, and the
-// encoder's working copy and output (counted as twice the result). 0 when the plan is empty.
+// the resampler's intermediate (the kept columns of every source row it reads) and what the encoder holds
+// before its growth is charged (WebPEncoderBytes: the result reaches it in stripes). 0 when the plan is
+// empty.
 uint64_t StillConversionBytes(int64_t src_w, int64_t src_h, int64_t width, int64_t height,
                               std::string_view fit);
 
@@ -53,6 +55,9 @@ class StillConversion : public BandSink {
   void Take(const Picture& band, int first, int rows) override;
   // After a decode that succeeded: the WebP, or the conversion's error.
   Result<std::vector<uint8_t>> Finish();
+  // Before Begin: what the encoder holds beyond its part of StillConversionBytes is charged to `memory` as
+  // it grows, and given back once encoded (encoder_memory.h: growth that does not fit stops the encode).
+  void ChargeEncoderTo(MemoryBudget::Reservation* memory) { encoder_memory_.emplace(memory); }
   // The time Take spent resampling (or encoding) so far.
   std::chrono::steady_clock::duration taken() const { return taken_; }
 
@@ -65,6 +70,11 @@ class StillConversion : public BandSink {
   uint64_t band_bytes_;
   StillOperation op_;
   std::optional<Error> failure_;
+  // The encode's result, its refusal taking the place of libwebp's error.
+  Result<std::vector<uint8_t>> Encoded(Result<std::vector<uint8_t>> webp);
+  EncoderGrowth Growth();
+
+  std::optional<EncoderMemory> encoder_memory_;
   std::unique_ptr<WebPStripes> encoder_;  // declared before the resampler, whose sink feeds it
   std::optional<BandResampler> resampler_;
   std::optional<Result<std::vector<uint8_t>>> encoded_;  // a picture that already is the encoder's input

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/core/result.h"
@@ -12,6 +13,28 @@ inline constexpr const char* kWebPEncodingFailed = "WebPEncodeRGBA: encoding fai
 // The longest side libwebp encodes.
 inline constexpr int64_t kWebPLargestSide = 16383;
 
+// What the encode of a width x height picture holds, as its memory is reserved (bench/encode/encode_memory
+// measures it; the figures below are its peaks beyond the input, per pixel):
+//
+// - Before it starts (WebPEncoderBytes, in the conversion's reservation, about 5.6 bytes a pixel): libwebp's
+//   Y, U and V planes (1.5 bytes a pixel, filled stripe by stripe: webp_stripes.h), a stripe of the
+//   resampler's RGBA rows and its conversion, the encoder's per-macroblock state, and an allowance of 4 bytes
+//   a pixel for its token buffer, bitstream and file. Photographs and smooth enlargements hold 6.5 to 8 in
+//   all, so most encodes take a little more as they go.
+// - As it grows (EncoderGrowth): the rest, which depends on the pixels. The token buffer keeps every coded
+//   decision of the whole picture (2 bytes each) until the bitstream is written: about 31 bytes a pixel for
+//   noise, and at most 57 by the format's syntax. A translucent picture's alpha plane (1 byte a pixel) and
+//   its lossless encoding (WebPAlphaEncodeBytes, asked for before the encode starts, since it reports no
+//   progress) come before the tokens and are freed before them.
+uint64_t WebPEncoderBytes(int64_t width, int64_t height);
+uint64_t WebPAlphaEncodeBytes(int64_t width, int64_t height);
+
+// Told, before the encode and then at each of libwebp's progress reports, how many bytes the encode needs
+// beyond WebPEncoderBytes at least (never less than it was told before); false stops the encode.
+using EncoderGrowth = std::function<bool(uint64_t bytes)>;
+
 // Encodes straight (not premultiplied) RGBA rows, `stride` bytes apart. No pixels, or a side <= 0, is the
-// bad-arguments error and libwebp is not called; a picture libwebp refuses is the encoding-failed error.
-Result<std::vector<uint8_t>> EncodeWebP(const uint8_t* rgba, int64_t width, int64_t height, size_t stride);
+// bad-arguments error and libwebp is not called; a picture libwebp refuses (or one `growth` stopped) is the
+// encoding-failed error. Throws std::bad_alloc when libwebp runs out of memory.
+Result<std::vector<uint8_t>> EncodeWebP(const uint8_t* rgba, int64_t width, int64_t height, size_t stride,
+                                        const EncoderGrowth& growth = {});

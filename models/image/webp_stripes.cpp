@@ -7,7 +7,7 @@
 #include <new>
 
 #include "models/image/webp_encode.h"
-#include "models/image/webp_writer.h"
+#include "models/image/webp_lossy.h"
 
 namespace {
 
@@ -82,13 +82,9 @@ bool WebPStripes::Add(const uint8_t* rgba, size_t stride, int rows) {
   return true;
 }
 
-Result<std::vector<uint8_t>> WebPStripes::Finish() {
+Result<std::vector<uint8_t>> WebPStripes::Finish(const EncoderGrowth& growth) {
   if (next_ != height_) return Error{kWebPEncodingFailed};
-  // What WebPEncodeRGBA sets up: the default preset at quality 100, lossy, a YUV picture (its planes ours,
-  // laid out as libwebp lays out its own), the output written to memory.
-  WebPConfig config;
-  if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, 100.0f)) return Error{kWebPEncodingFailed};
-  config.lossless = 0;
+  // The picture WebPEncodeRGBA's importer makes, its planes ours (laid out as libwebp lays out its own).
   WebPPicture pic;
   if (!WebPPictureInit(&pic)) return Error{kWebPEncodingFailed};
   pic.use_argb = 0;
@@ -104,16 +100,11 @@ Result<std::vector<uint8_t>> WebPStripes::Finish() {
     pic.a = a_.get();
     pic.a_stride = width_;
   }
-  WebPVectorWriter writer;
-  writer.Attach(&pic);
-  const int ok = WebPEncode(&config, &pic);
-  // (pic's planes are ours: nothing of libwebp's is left in it to free.)
-  const WebPEncodingError error = pic.error_code;
+  // (Nothing of libwebp's is left in pic to free.)
+  Result<std::vector<uint8_t>> webp = EncodeLossyPicture(&pic, growth);
   y_.reset();
   u_.reset();
   v_.reset();
   a_.reset();
-  if (writer.out_of_memory() || error == VP8_ENC_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
-  if (!ok) return Error{kWebPEncodingFailed};
-  return writer.Take();
+  return webp;
 }

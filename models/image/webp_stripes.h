@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "models/image/webp_encode.h"
 #include "platform/core/result.h"
 
 // The rows of the stripes a picture `width` pixels wide is best fed in: about 4 MiB of RGBA (a few hundred
@@ -36,9 +37,9 @@ class WebPStripes {
   bool Add(const uint8_t* rgba, size_t stride, int rows);
   int rows_taken() const { return next_; }
 
-  // Once every row is in: the WebP file, or the encoding-failed error (also for rows missing).
-  // Throws std::bad_alloc when libwebp ran out of memory.
-  Result<std::vector<uint8_t>> Finish();
+  // Once every row is in: the WebP file, or the encoding-failed error (also for rows missing, or when
+  // `growth` stopped the encode: webp_encode.h). Throws std::bad_alloc when libwebp ran out of memory.
+  Result<std::vector<uint8_t>> Finish(const EncoderGrowth& growth = {});
 
  private:
   int width_, height_;
