@@ -6,6 +6,7 @@
 //   encode_memory file PATH WIDTH HEIGHT opaque|alpha|noisyalpha [rgba|stripes]   (WIDTH HEIGHT 0 0: its own
 //   size;
 //                                                                        else a plain resize to them)
+//   encode_memory convert FILE WIDTH HEIGHT FIT old|new                  (the service's conversion path)
 // rgba (the default): WebPEncodeRGBA on the whole picture; stripes: the service's stripe encoder, fed the
 // same picture 64 rows at a time. "alpha" gives the picture a translucent horizontal ramp, "noisyalpha"
 // alpha of hashed noise.
@@ -24,9 +25,16 @@
 #include <string>
 #include <vector>
 
+#include <webp/encode.h>
+
+#include <optional>
+
 #include "models/image/decode/decode.h"
+#include "models/image/still_convert.h"
 #include "models/image/webp_encode.h"
 #include "models/image/webp_stripes.h"
+#include "models/picture/band_sink.h"
+#include "models/resample/band_resample.h"
 #include "models/resample/resample.h"
 
 extern "C" {
@@ -172,10 +180,66 @@ Result<WorkingPicture> FromFile(const char* path, int64_t width, int64_t height)
   return out;
 }
 
+// The encode as it was before the stripes: WebPEncodeRGBA with libwebp's memory writer, then a copy.
+Result<std::vector<uint8_t>> OldEncode(const uint8_t* rgba, int width, int height, size_t stride) {
+  uint8_t* out = nullptr;
+  const size_t size = WebPEncodeRGBA(rgba, width, height, static_cast<int>(stride), 100.0f, &out);
+  if (size == 0) return Error{"WebPEncodeRGBA failed"};
+  std::vector<uint8_t> bytes(out, out + size);
+  WebPFree(out);
+  return bytes;
+}
+
+// The service's conversion of a file, decoded in bands: "new" through StillConversion (stripes into the
+// encoder), "old" as before (the whole RGBA result, then OldEncode). The peak counts from before the decode.
+int Convert(const char* path, int64_t width, int64_t height, const char* fit, bool old) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Reset();
+  size_t webp_bytes = 0;
+  if (old) {
+    struct Whole : BandSink {
+      int64_t w = 0, h = 0;
+      const char* fit = "";
+      std::optional<BandResampler> r;
+      uint64_t Begin(int width, int height, PictureKind) override {
+        r.emplace(ChooseStillOperation(width, height, w, h, fit).plan, nullptr);
+        return r->TakesBands() ? kStillBandBytes : 0;
+      }
+      void Take(const Picture& band, int first, int rows) override { r->Take(band, first, rows); }
+    } sink;
+    sink.w = width;
+    sink.h = height;
+    sink.fit = fit;
+    const DecodedBands decoded = DecodeInBands(bytes, sink);
+    if (decoded.error) return Fail(decoded.error->text);
+    const WorkingPicture out = sink.r->Finish();
+    Result<std::vector<uint8_t>> webp = OldEncode(out.pixels.data(), out.width, out.height, out.stride());
+    if (!webp) return Fail(webp.error().text);
+    webp_bytes = webp->size();
+  } else {
+    StillConversion conversion(width, height, fit, nullptr);
+    const DecodedBands decoded = DecodeInBands(bytes, conversion);
+    if (decoded.error) return Fail(decoded.error->text);
+    Result<std::vector<uint8_t>> webp = conversion.Finish();
+    if (!webp) return Fail(webp.error().text);
+    webp_bytes = webp->size();
+  }
+  tracking = false;
+  std::printf("%s %s %s %s: peak %lld B from the decode on; webp %zu B; VmHWM %ld MiB\n", path,
+              std::to_string(width).c_str(), std::to_string(height).c_str(), old ? "old" : "new",
+              static_cast<long long>(peak - base), webp_bytes, PeakRssKiB() >> 10);
+  for (const auto& b : at_peak)
+    if (b.p != nullptr) std::printf("  block %zu B\n", b.size);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string kind = argc > 1 ? argv[1] : "";
+  if (kind == "convert" && argc == 7)
+    return Convert(argv[2], std::atoll(argv[3]), std::atoll(argv[4]), argv[5], std::string(argv[6]) == "old");
   const int base = kind == "file" ? 3 : 2;
   if ((kind != "noise" && kind != "file") || argc < base + 3) {
     std::fprintf(stderr,
@@ -215,7 +279,7 @@ int main(int argc, char** argv) {
     webp_bytes = webp->size();
   } else {
     Result<std::vector<uint8_t>> webp =
-        EncodeWebP(picture.pixels.data(), picture.width, picture.height, picture.stride());
+        OldEncode(picture.pixels.data(), picture.width, picture.height, picture.stride());
     if (!webp) return Fail(webp.error().text);
     webp_bytes = webp->size();
   }
