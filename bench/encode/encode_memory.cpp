@@ -197,6 +197,7 @@ int Convert(const char* path, int64_t width, int64_t height, const char* fit, bo
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   Reset();
   size_t webp_bytes = 0;
+  std::string failed;  // the encode's error: the peak up to it is still told
   if (old) {
     struct Whole : BandSink {
       int64_t w = 0, h = 0;
@@ -215,20 +216,21 @@ int Convert(const char* path, int64_t width, int64_t height, const char* fit, bo
     if (decoded.error) return Fail(decoded.error->text);
     const WorkingPicture out = sink.r->Finish();
     Result<std::vector<uint8_t>> webp = OldEncode(out.pixels.data(), out.width, out.height, out.stride());
-    if (!webp) return Fail(webp.error().text);
-    webp_bytes = webp->size();
+    if (!webp) failed = webp.error().text;
+    webp_bytes = webp ? webp->size() : 0;
   } else {
     StillConversion conversion(width, height, fit, nullptr);
     const DecodedBands decoded = DecodeInBands(bytes, conversion);
     if (decoded.error) return Fail(decoded.error->text);
     Result<std::vector<uint8_t>> webp = conversion.Finish();
-    if (!webp) return Fail(webp.error().text);
-    webp_bytes = webp->size();
+    if (!webp) failed = webp.error().text;
+    webp_bytes = webp ? webp->size() : 0;
   }
   tracking = false;
   std::printf("%s %s %s %s: peak %lld B from the decode on; webp %zu B; VmHWM %ld MiB\n", path,
               std::to_string(width).c_str(), std::to_string(height).c_str(), old ? "old" : "new",
               static_cast<long long>(peak - base), webp_bytes, PeakRssKiB() >> 10);
+  if (!failed.empty()) std::printf("  (failed: %s)\n", failed.c_str());
   for (const auto& b : at_peak)
     if (b.p != nullptr) std::printf("  block %zu B\n", b.size);
   return 0;

@@ -16,7 +16,6 @@ BandResampler::BandResampler(const ResamplePlan& plan, ComputePool* pool, int st
   if (along_x_) across_ = CachedWeightTable(src.width, plan.scaled_width, keep.x, keep.width);
   if (along_y_) down_ = CachedWeightTable(src.height, plan.scaled_height, keep.y, keep.height);
   const int64_t rows = sink_ && stripe_rows > 0 ? std::min<int64_t>(stripe_rows, keep.height) : keep.height;
-  if (!sink_) stripe_rows = 0;
   out_ = WorkingPicture(static_cast<int>(keep.width), static_cast<int>(rows));
   if (along_x_ && along_y_) {
     // Horizontal first, to an intermediate of the kept columns and of the source rows that the vertical
@@ -53,10 +52,9 @@ void BandResampler::Take(const Picture& band, int first, int rows) {
       });
   } else if (along_y_) {
     // (TakesBands: the whole picture, as one band.)
-    Stripes(0, keep.height, [&](int64_t at, int64_t row, int64_t count) {
-      (void)at;  // (a pass along y fills whole stripes)
+    // (A pass along y fills whole stripes: out_'s rows from its first.)
+    Stripes(0, keep.height, [&](int64_t, int64_t row, int64_t) {
       VerticalPass(source, 0, keep.x, *down_, out_, pool_, nullptr, row);
-      (void)count;
     });
   } else if (within(keep.y, keep.y + keep.height, a, b)) {
     Stripes(a - keep.y, b - keep.y, [&](int64_t at, int64_t row, int64_t count) {
@@ -89,9 +87,7 @@ void BandResampler::Stripes(int64_t row, int64_t end,
 
 WorkingPicture BandResampler::Finish() {
   if (along_x_ && along_y_)
-    Stripes(0, plan_.keep.height, [&](int64_t at, int64_t row, int64_t count) {
-      (void)at;
-      (void)count;
+    Stripes(0, plan_.keep.height, [&](int64_t, int64_t row, int64_t) {
       VerticalPass(RowSource(mid_), down_->lo, 0, *down_, out_, pool_, &opaque_rows_, row);
     });
   mid_ = {};
