@@ -16,9 +16,10 @@ uint64_t WebPEncoderBytes(int64_t width, int64_t height) {
   const uint64_t stripe_rows = std::min<uint64_t>(h, static_cast<uint64_t>(WebPStripeRows(width)));
   // The RGBA stripe, and libwebp's conversion of it (its planes and alpha).
   const uint64_t stripe = w * stripe_rows * 4 + w * stripe_rows * 5 / 2;
-  // Per 16 x 16 macroblock: modes and predictions (about 20 bytes), and the encoder's fixed tables.
+  // Per 16 x 16 macroblock: modes and predictions (about 20 bytes), and the encoder's fixed tables (its
+  // probabilities, costs and statistics: some 100 KiB).
   const uint64_t macroblocks = ((w + 15) / 16) * ((h + 15) / 16);
-  const uint64_t state = macroblocks * 24 + (1 << 20);
+  const uint64_t state = macroblocks * 24 + (256 << 10);
   const uint64_t allowance = 4 * w * h;
   return planes + stripe + state + allowance;
 }
