@@ -11,7 +11,9 @@
 // same picture 64 rows at a time. "alpha" gives the picture a translucent horizontal ramp, "noisyalpha"
 // alpha of hashed noise.
 // Prints: pixels, peak bytes, bytes per pixel, the WebP's size, the peak RSS (VmHWM) in MiB, then the large
-// blocks (>= 1 MiB) alive at the peak.
+// blocks (>= 1 MiB) alive at the peak. Caution: in the noise and file modes the counted peak runs about one
+// input picture above what VmHWM and the convert mode show for the same encode (the large blocks at the
+// peak add up to the convert mode's figure; the cause is not found): take the convert mode's figures.
 #include <malloc.h>
 
 #include <algorithm>
