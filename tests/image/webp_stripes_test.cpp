@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "models/image/decode/decode.h"
 #include "models/image/still_convert.h"
 #include "models/image/webp_stripes.h"
 #include "models/resample/resample.h"
@@ -132,6 +133,38 @@ TEST(WebPStripes, StillConversionGivesTheWholeResultsEncode) {
     Result<Bytes> webp = conversion.Finish();
     ASSERT_TRUE(webp.ok()) << webp.error().text;
     EXPECT_EQ(*webp, WholeEncode(whole.pixels.data(), whole.width, whole.height, whole.stride()));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The largest legitimate requests fit the default budget of a machine of 4 GiB (half of it less 384 MiB):
+// what the service reserves for them, the body and the decode (as to_webp.cpp adds them) with the conversion.
+TEST(StillConversionBytes, TheLargestRequestsFitTheDefaultBudgetOfA4GiBMachine) {
+  constexpr uint64_t kMiB = 1 << 20, kBudget = 2048 * kMiB - 384 * kMiB;
+  struct Case {
+    int64_t src_w, src_h;
+    uint64_t body;
+    int64_t width, height;
+    const char* fit;
+  } const cases[] = {
+      {1200, 800, 300 << 10, 16383, 16383, "stretch"},  // the largest output
+      {10000, 10000, 60 * kMiB, 0, 0, ""},              // the largest source at its own size (noise: 60 MB)
+      {10000, 10000, 60 * kMiB, 300, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.src_w) + "x" + std::to_string(c.src_h) + " to " + std::to_string(c.width) +
+                 "x" + std::to_string(c.height));
+    // A baseline 4:2:0 JPEG: decoded whole 1.5 bytes a pixel, or in bands.
+    const PictureHeader header{c.src_w, c.src_h, static_cast<uint64_t>(c.src_w * c.src_h * 3 / 2), true, 0};
+    const uint64_t decode = StillTakesBands(c.src_w, c.src_h, c.width, c.height, c.fit)
+                                ? BandedDecodeBytes(header, kStillBandBytesIdle)
+                                : header.decode_bytes;
+    const uint64_t conversion = StillConversionBytes(c.src_w, c.src_h, c.width, c.height, c.fit);
+    EXPECT_GT(conversion, 0u);
+    EXPECT_LE(c.body + decode + conversion, kBudget) << (c.body + decode + conversion) / kMiB << " MiB";
   }
 }
 
