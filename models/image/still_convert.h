@@ -56,13 +56,17 @@ class StillConversion : public BandSink {
   // After a decode that succeeded: the WebP, or the conversion's error.
   Result<std::vector<uint8_t>> Finish();
   // Before Begin: what the encoder holds beyond its part of StillConversionBytes is charged to `memory` as
-  // it grows, and given back once encoded (encoder_memory.h: growth that does not fit stops the encode).
+  // it grows, and given back once encoded (encoder_memory.h: only growth beyond the whole budget stops the
+  // encode, with the over-budget error).
   void ChargeEncoderTo(MemoryBudget::Reservation* memory) { encoder_memory_.emplace(memory); }
   // The time Take spent resampling (or encoding) so far.
   std::chrono::steady_clock::duration taken() const { return taken_; }
 
  private:
   Error NotEnoughMemory() const;
+  // The encode's result, the refusal of its growth taking the place of libwebp's error.
+  Result<std::vector<uint8_t>> Encoded(Result<std::vector<uint8_t>> webp);
+  EncoderGrowth Growth();
 
   int64_t width_, height_;
   std::string fit_;
@@ -70,10 +74,6 @@ class StillConversion : public BandSink {
   uint64_t band_bytes_;
   StillOperation op_;
   std::optional<Error> failure_;
-  // The encode's result, its refusal taking the place of libwebp's error.
-  Result<std::vector<uint8_t>> Encoded(Result<std::vector<uint8_t>> webp);
-  EncoderGrowth Growth();
-
   std::optional<EncoderMemory> encoder_memory_;
   std::unique_ptr<WebPStripes> encoder_;  // declared before the resampler, whose sink feeds it
   std::optional<BandResampler> resampler_;
