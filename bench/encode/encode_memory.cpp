@@ -11,9 +11,7 @@
 // same picture 64 rows at a time. "alpha" gives the picture a translucent horizontal ramp, "noisyalpha"
 // alpha of hashed noise.
 // Prints: pixels, peak bytes, bytes per pixel, the WebP's size, the peak RSS (VmHWM) in MiB, then the large
-// blocks (>= 1 MiB) alive at the peak. Caution: in the noise and file modes the counted peak runs about one
-// input picture above what VmHWM and the convert mode show for the same encode (the large blocks at the
-// peak add up to the convert mode's figure; the cause is not found): take the convert mode's figures.
+// blocks (>= 1 MiB) alive at the peak.
 #include <malloc.h>
 
 #include <algorithm>
@@ -244,17 +242,17 @@ int main(int argc, char** argv) {
   const std::string kind = argc > 1 ? argv[1] : "";
   if (kind == "convert" && argc == 7)
     return Convert(argv[2], std::atoll(argv[3]), std::atoll(argv[4]), argv[5], std::string(argv[6]) == "old");
-  const int base = kind == "file" ? 3 : 2;
-  if ((kind != "noise" && kind != "file") || argc < base + 3) {
+  const int first = kind == "file" ? 3 : 2;  // the first of WIDTH HEIGHT ...
+  if ((kind != "noise" && kind != "file") || argc < first + 3) {
     std::fprintf(stderr,
                  "usage: encode_memory noise WIDTH HEIGHT opaque|alpha [rgba|stripes]\n"
                  "       encode_memory file PATH WIDTH HEIGHT opaque|alpha [rgba|stripes]\n");
     return 2;
   }
-  const int64_t width = std::atoll(argv[base]), height = std::atoll(argv[base + 1]);
-  const bool noisy_alpha = std::string(argv[base + 2]) == "noisyalpha";
-  const bool alpha = noisy_alpha || std::string(argv[base + 2]) == "alpha";
-  const bool stripes = argc > base + 3 && std::string(argv[base + 3]) == "stripes";
+  const int64_t width = std::atoll(argv[first]), height = std::atoll(argv[first + 1]);
+  const bool noisy_alpha = std::string(argv[first + 2]) == "noisyalpha";
+  const bool alpha = noisy_alpha || std::string(argv[first + 2]) == "alpha";
+  const bool stripes = argc > first + 3 && std::string(argv[first + 3]) == "stripes";
   WorkingPicture picture;
   if (kind == "noise") {
     picture = Noise(static_cast<int>(width), static_cast<int>(height));
@@ -292,7 +290,7 @@ int main(int argc, char** argv) {
   const int64_t held = peak - base;
   const double pixels = static_cast<double>(picture.width) * picture.height;
   std::printf("%dx%d %s %s: peak %lld B above the input, %.2f B/px; webp %zu B (%.2f B/px); VmHWM %ld MiB\n",
-              picture.width, picture.height, alpha ? "alpha" : "opaque", stripes ? "stripes" : "rgba",
+              picture.width, picture.height, argv[first + 2], stripes ? "stripes" : "rgba",
               static_cast<long long>(held), static_cast<double>(held) / pixels, webp_bytes,
               static_cast<double>(webp_bytes) / pixels, PeakRssKiB() >> 10);
   for (const auto& b : at_peak)

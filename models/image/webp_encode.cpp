@@ -20,16 +20,17 @@ uint64_t WebPEncoderBytes(int64_t width, int64_t height) {
   // probabilities, costs and statistics: some 100 KiB).
   const uint64_t macroblocks = ((w + 15) / 16) * ((h + 15) / 16);
   const uint64_t state = macroblocks * 24 + (256 << 10);
-  const uint64_t allowance = 4 * w * h;
+  const uint64_t allowance = 3 * w * h;
   return planes + stripe + state + allowance;
 }
 
 uint64_t WebPAlphaEncodeBytes(int64_t width, int64_t height) {
-  // The plane's filtered and quantised copies (1 byte a pixel each), then the lossless encoder's ARGB
-  // picture, its transform buffer and its hash chain (4 bytes a pixel each) with its backward references,
-  // which grow with the alpha's disorder: bench/encode measured 20 bytes a pixel beyond the planes for a
-  // smooth ramp and 32 for noise; 36 with room.
-  return 36 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  // The alpha plane itself (made at the first translucent stripe, after the reservation), its filtered and
+  // quantised copies (1 byte a pixel each), then the lossless encoder's ARGB picture, its transform buffer
+  // and its hash chain (4 bytes a pixel each) with its backward references, which grow with the alpha's
+  // disorder: bench/encode measured 16 to 17 bytes a pixel beyond the Y, U and V planes for a smooth ramp,
+  // 28.7 for noise; 32 with room.
+  return 32 * static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
 }
 
 Result<std::vector<uint8_t>> EncodeWebP(const uint8_t* rgba, int64_t width, int64_t height, size_t stride,

@@ -14,18 +14,18 @@ inline constexpr const char* kWebPEncodingFailed = "WebPEncodeRGBA: encoding fai
 inline constexpr int64_t kWebPLargestSide = 16383;
 
 // What the encode of a width x height picture holds, as its memory is reserved (bench/encode/encode_memory
-// convert measures the service's conversion: peaks in bytes a pixel, everything from the decode on):
+// measures it: peaks in bytes a pixel beyond the encoder's input):
 //
-// - Before it starts (WebPEncoderBytes, in the conversion's reservation, about 5.6 bytes a pixel): libwebp's
+// - Before it starts (WebPEncoderBytes, in the conversion's reservation, about 4.6 bytes a pixel): libwebp's
 //   Y, U and V planes (1.5 bytes a pixel, filled stripe by stripe: webp_stripes.h), a stripe of the
-//   resampler's RGBA rows and its conversion, the encoder's per-macroblock state, and an allowance of 4 bytes
-//   a pixel for its token buffer, bitstream and file. Photographs hold 3.5 to 4 in all, a smooth enlargement
-//   2.3: they are never charged more.
+//   resampler's RGBA rows and its conversion, the encoder's per-macroblock state, and an allowance of 3 bytes
+//   a pixel for its token buffer, bitstream and file. Photographs hold 3.1 to 4 in all, smooth enlargements
+//   2.5: they are never charged more.
 // - As it grows (EncoderGrowth): the rest, which depends on the pixels. The token buffer keeps every coded
-//   decision of the whole picture (2 bytes each) until the bitstream is written: 28.6 bytes a pixel in all
-//   for a 100-megapixel picture of noise, and at most 57 for the tokens by the format's syntax. A translucent
-//   picture's alpha plane (1 byte a pixel) and its lossless encoding (WebPAlphaEncodeBytes, asked for before
-//   the encode starts, since it reports no progress) come before the tokens and are freed before them.
+//   decision of the whole picture (2 bytes each) until the bitstream is written: 28.4 bytes a pixel in all
+//   for noise, and at most 57 for the tokens by the format's syntax. A translucent picture's alpha plane and
+//   its lossless encoding (WebPAlphaEncodeBytes, asked for before the encode starts, since it reports no
+//   progress) come before the tokens and are freed before them.
 uint64_t WebPEncoderBytes(int64_t width, int64_t height);
 uint64_t WebPAlphaEncodeBytes(int64_t width, int64_t height);
 

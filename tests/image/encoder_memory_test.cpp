@@ -71,7 +71,7 @@ TEST(EncoderMemory, NoiseIsChargedAsItGrowsAndGivenBack) {
   watch.join();
   ASSERT_TRUE(webp.ok()) << webp.error().text;
   EXPECT_EQ(*webp, *plain);
-  // Noise's tokens alone are some 30 bytes a pixel, the upfront figure under 6 in all.
+  // Noise holds some 28 bytes a pixel, the upfront figure under 5.
   EXPECT_GT(most, Upfront() + 20 * kMiB);
   EXPECT_EQ(held.bytes(), Upfront());
 }
