@@ -4,20 +4,22 @@
 #include <string>
 
 #include "models/image/webp_encode.h"
+#include "models/image/webp_stripes.h"
 #include "platform/core/compute_pool.h"
 
 uint64_t StillConversionBytes(const StillOperation& op) {
   if (op.plan.empty() || op.plan.width() > kWebPLargestSide || op.plan.height() > kWebPLargestSide) return 0;
-  const uint64_t out = static_cast<uint64_t>(op.plan.width()) * static_cast<uint64_t>(op.plan.height()) * 4;
   const bool both =
       op.plan.scaled_width != op.plan.source.width && op.plan.scaled_height != op.plan.source.height;
   const uint64_t mid =
       both ? static_cast<uint64_t>(op.plan.width()) * static_cast<uint64_t>(op.plan.source.height) * 4 : 0;
-  return mid + out + 2 * out;
+  return mid + WebPEncoderBytes(op.plan.width(), op.plan.height());
 }
 
 StillConversion::StillConversion(const StillPlan& plan, ComputePool* pool, uint64_t band_bytes)
     : plan_(plan), pool_(pool), band_bytes_(band_bytes) {}
+
+StillConversion::~StillConversion() = default;
 
 Error StillConversion::NotEnoughMemory() const {
   return Error{"not enough memory for a " + std::to_string(plan_.op.plan.width()) + "x" +
@@ -47,8 +49,15 @@ uint64_t StillConversion::Begin(int width, int height, PictureKind kind) {
     return 0;
   }
   try {
-    resampler_.emplace(op.plan, pool_);
+    // The result goes to the encoder's planes in stripes: the whole RGBA result never exists.
+    encoder_ =
+        std::make_unique<WebPStripes>(static_cast<int>(op.plan.width()), static_cast<int>(op.plan.height()));
+    resampler_.emplace(op.plan, pool_, WebPStripeRows(op.plan.width()),
+                       [this](const WorkingPicture& stripe, int rows) {
+                         encoder_->Add(stripe.row(0), stripe.stride(), rows);
+                       });
   } catch (const std::bad_alloc&) {
+    encoder_.reset();
     failure_ = NotEnoughMemory();
     return band_bytes_;
   }
@@ -62,13 +71,14 @@ void StillConversion::Take(const Picture& band, int first, int rows) {
   const auto start = std::chrono::steady_clock::now();
   try {
     if (encode_whole_) {
-      encoded_ = EncodeWebP(band.row(0), band.width(), rows, band.stride());
+      encoded_ = Encoded(EncodeWebP(band.row(0), band.width(), rows, band.stride(), Growth()));
     } else if (resampler_) {
       resampler_->Take(band, first, rows);
     }
   } catch (const std::bad_alloc&) {
     failure_ = NotEnoughMemory();
     resampler_.reset();
+    encoder_.reset();
   }
   taken_ += std::chrono::steady_clock::now() - start;
 }
@@ -78,12 +88,27 @@ Result<std::vector<uint8_t>> StillConversion::Finish() {
   if (encoded_) return std::move(*encoded_);
   if (!resampler_) return Error{kWebPBadArguments};
   try {
-    const WorkingPicture out = resampler_->Finish();
+    resampler_->Finish();
     resampler_.reset();
-    return EncodeWebP(out.pixels.data(), out.width, out.height, out.stride());
+    Result<std::vector<uint8_t>> webp = Encoded(encoder_->Finish(Growth()));
+    encoder_.reset();
+    return webp;
   } catch (const std::bad_alloc&) {
+    resampler_.reset();
+    encoder_.reset();
     return NotEnoughMemory();
   }
+}
+
+EncoderGrowth StillConversion::Growth() {
+  return encoder_memory_ ? encoder_memory_->Growth() : EncoderGrowth{};
+}
+
+Result<std::vector<uint8_t>> StillConversion::Encoded(Result<std::vector<uint8_t>> webp) {
+  if (!encoder_memory_) return webp;
+  encoder_memory_->GiveBack();
+  if (!webp && encoder_memory_->refusal()) return *encoder_memory_->refusal();
+  return webp;
 }
 
 Result<std::vector<uint8_t>> ConvertStill(const Picture* picture, const StillRequest& request,

@@ -152,6 +152,7 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
               return std::make_unique<WebP>(Convert(*this, request, compute, scope));
             }
             StillConversion conversion(plan, &compute);
+            conversion.ChargeEncoderTo(&scope->memory);
             DecodedBands decoded = DecodeInBands(BytesOf(undecoded), conversion);
             const auto decoded_at = std::chrono::steady_clock::now();
             metrics::ObserveStage(metrics::Stage::kDecode, decoded_at - start - conversion.taken());

@@ -185,15 +185,16 @@ void HorizontalPass(const RowSource& source, int64_t rows_first, const WeightTab
 }
 
 void VerticalPass(const RowSource& source, int64_t rows_first, int64_t cols_first, const WeightTable& table,
-                  WorkingPicture& out, ComputePool* pool, const std::vector<uint8_t>* opaque_rows) {
+                  WorkingPicture& out, ComputePool* pool, const std::vector<uint8_t>* opaque_rows,
+                  int64_t out_first) {
   const ResampleKernels& k = Kernels();
   const int64_t n = out.width;
   const int64_t group = k.vertical_group;
   const int64_t groups = (out.height + group - 1) / group;
   // The destination rows of group g, and the source rows [lo, hi) (table indices) their windows read.
   auto rows_of = [&](int64_t g, int64_t& i0, int64_t& i1, int64_t& lo, int64_t& hi) {
-    i0 = g * group;
-    i1 = std::min<int64_t>(out.height, i0 + group);
+    i0 = out_first + g * group;
+    i1 = std::min<int64_t>(out_first + out.height, i0 + group);
     lo = table.start[static_cast<size_t>(i0)];
     hi = lo;
     for (int64_t i = i0; i < i1; ++i) {
@@ -230,7 +231,7 @@ void VerticalPass(const RowSource& source, int64_t rows_first, int64_t cols_firs
             if (!known_opaque) opaque = (r == 0 || opaque) && k.pixels_opaque(rows[at], count);
           }
           for (int64_t i = i0; i < i1; ++i)
-            outs[static_cast<size_t>(i - i0)] = out.row(static_cast<int>(i)) + 4 * x;
+            outs[static_cast<size_t>(i - i0)] = out.row(static_cast<int>(i - out_first)) + 4 * x;
           k.vertical_rows(rows.data(), lo, opaque, table, i0, i1, count, outs.data());
         }
       }

@@ -151,7 +151,7 @@ class Fairness(unittest.TestCase):
         service = self.service("limits:\n  memory_mb: 64\n")
         try:
             cases = [
-                # (query, status): the upscale needs some 3 GiB; the same picture within the budget is served.
+                # (query, status): the upscale needs some 1.2 GiB; the same picture within the budget is served.
                 ("width=16383&height=16383&fit=stretch", 400),
                 ("width=300", 200),
                 ("width=2000&height=2000&fit=stretch", 200),
