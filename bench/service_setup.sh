@@ -78,6 +78,33 @@ bench_origin() {
   origin=http://127.0.0.1:$(head -1 "$work/origin.port")
 }
 
+# bench_nginx_origin DIRECTORY PORT-FILE [CPUS]: nginx (4 workers, a backlog of 4096, sendfile) serving that
+# directory on a free port, which it writes to PORT-FILE, pinned to the CPUs if given; sets origin_pid
+# (nginx's own PID) and waits 10 s at most for it to answer. Its configuration and error log are in $work.
+bench_nginx_origin() {
+  local dir=$1 port_file=$2 cpus=${3:-}
+  python3 "$root/scripts/free-port.py" >"$port_file"
+  cat >"$work/nginx.conf" <<NGINX
+daemon off;
+$([ "$(id -u)" = 0 ] && echo "user root;")
+worker_processes 4;
+pid $work/nginx.pid;
+error_log $work/nginx.err warn;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  sendfile on;
+  server {
+    listen 127.0.0.1:$(head -1 "$port_file") backlog=4096;
+    root $dir;
+  }
+}
+NGINX
+  (bench_pin_exec "$cpus" /usr/sbin/nginx -p "$work" -c "$work/nginx.conf") 2>>"$work/origin.err" &
+  origin_pid=$!
+  for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$(head -1 "$port_file")") 2>/dev/null && break; sleep 0.1; done
+}
+
 # bench_wrk CPUS CONNECTIONS SECONDS URL: wrk (at most 4 threads) with keep-alive connections on those CPUs;
 # prints "requests req/s p50_ms p99_ms non2xx".
 bench_wrk() {

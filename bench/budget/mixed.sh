@@ -18,7 +18,9 @@
 # BENCH_SERVICE_CPUS and BENCH_LOAD_CPUS pin the service and the load (taskset lists; the photo's origin and
 # clients on BENCH_SMALL_LOAD_CPUS, by default the same); BENCH_PARTS (default
 # "mixed budget") chooses the parts; BENCH_SERVICE_CONFIG_EXTRA is added to the service's configuration (for
-# example `metrics: {listen: "127.0.0.1:9464"}` to watch the queues during a run).
+# example `metrics: {listen: "127.0.0.1:9464"}` to watch the queues during a run); BENCH_ORIGIN=nginx serves
+# the noise from nginx (bench_nginx_origin) instead of file_origin.py. After each run with the flood: the
+# download failures the log names, by cause.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-20}
@@ -65,9 +67,13 @@ mkdir -p "$work/origin" "$work/photo_origin"
 cp "$photo_src" "$work/photo_origin/photo.jpg"
 
 bench_mariadb bench
-(bench_pin "$load_cpus" python3 "$root/bench/budget/file_origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
-origin_pid=$!
-for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
+if [ "${BENCH_ORIGIN:-}" = nginx ]; then
+  bench_nginx_origin "$work/origin" "$work/origin.port" "$load_cpus"
+else
+  (bench_pin "$load_cpus" python3 "$root/bench/budget/file_origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
+  origin_pid=$!
+  for _ in $(seq 1 100); do [ -s "$work/origin.port" ] && break; sleep 0.1; done
+fi
 # The photo comes from an origin of its own (on the small load's CPUs), so that what the photo's clients
 # measure is the service, not an origin busy sending the flood.
 (bench_pin "$small_cpus" python3 "$root/bench/budget/file_origin.py" "$work/photo_origin") >"$work/photo_origin.port" \
@@ -92,6 +98,9 @@ load() {  # CLIENTS SECONDS ID: one wrk run, its RESULT line
   (bench_pin "$cpus" wrk -t"$threads" -c"$n" -d"${d}s" --timeout 600s -s "$root/bench/wrk_statuses.lua" \
     "http://127.0.0.1:6001/img/ad/$id.jpg?width=300") | grep '^RESULT' || echo "RESULT 0 0 0 none errors=?"
 }
+failures() {  # the download failures the service's log names, by cause (the text after the URL, numbers left out)
+  grep -a '下载图片失败' "$work/svc/log" | sed 's/.*": //; s/[0-9][0-9]*/N/g' | sort | uniq -c | sed 's/^/    download failed: /' || true
+}
 peak() { awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$service_pid/status" 2>/dev/null || echo "?"; }
 row() {  # BIN CONFIG RUN RESULT-LINE PEAK
   local _r rps p50 p99 statuses errors
@@ -114,6 +123,7 @@ for round in $(seq 1 "$rounds"); do
       stop_service
       start "$bin" "$config"
       row "$name" "$config" large "$(load "$large_clients" $((ramp + seconds)) 1)" "$(peak)"
+      failures
       stop_service
       start "$bin" "$config"
       load "$large_clients" $((ramp + seconds)) 1 >"$work/flood" &
@@ -124,6 +134,7 @@ for round in $(seq 1 "$rounds"); do
       p=$(peak)
       row "$name" "$config" both:small "$small" "$p"
       row "$name" "$config" both:large "$(cat "$work/flood")" "$p"
+      failures
       stop_service
     done
   done

@@ -57,26 +57,7 @@ echo "picture: 10000x10000 noise JPEG, $(($(stat -c %s "$work/origin/noise.jpg")
 
 bench_mariadb bench
 if [ "${BENCH_ORIGIN:-}" = nginx ]; then
-  python3 "$root/scripts/free-port.py" >"$work/origin.port"
-  cat >"$work/nginx.conf" <<NGINX
-daemon off;
-$([ "$(id -u)" = 0 ] && echo "user root;")
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/nginx.err warn;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  sendfile on;
-  server {
-    listen 127.0.0.1:$(head -1 "$work/origin.port") backlog=4096;
-    root $work/origin;
-  }
-}
-NGINX
-  (pin_exec "$load_cpus" /usr/sbin/nginx -p "$work" -c "$work/nginx.conf") 2>>"$work/origin.err" &
-  origin_pid=$!
-  for _ in $(seq 1 100); do (exec 3<>"/dev/tcp/127.0.0.1/$(head -1 "$work/origin.port")") 2>/dev/null && break; sleep 0.1; done
+  bench_nginx_origin "$work/origin" "$work/origin.port" "$load_cpus"
 else
   (pin_exec "$load_cpus" python3 "$root/bench/budget/file_origin.py" "$work/origin") >"$work/origin.port" 2>"$work/origin.err" &
   origin_pid=$!

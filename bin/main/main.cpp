@@ -1,4 +1,4 @@
-// Start-up: configuration, log format, worker threads, database handle, transfer thread, memory budget,
+// Start-up: configuration, log format, worker threads, database handle, transfer loops, memory budget,
 // route, start message, listener.
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include "bin/main/request_meter.h"
 #include "models/config/config.h"
 #include "models/image/image.h"
+#include "models/image/work_cost.h"
 #include "models/metrics/metrics.h"
 #include "models/mysql/mysql_connection.h"
 #include "platform/core/compute_pool.h"
@@ -23,6 +24,7 @@
 #include "platform/core/open_file_limit.h"
 #include "platform/core/processors.h"
 #include "platform/http_client/http_client.h"
+#include "platform/http_client/transfer_loops.h"
 #include "platform/http_server/graceful_stop.h"
 #include "platform/http_server/http_server.h"
 #include "platform/http_server/listener_faults.h"
@@ -74,22 +76,6 @@ std::vector<asio::io_context*> ContextsOf(const ListenerContexts& listeners) {
   for (auto& listener : listeners) contexts.push_back(listener.get());
   return contexts;
 }
-
-// Downloads and bucket reads run on a thread of their own: a thousand slow transfers wake it ten thousand
-// times a second, and on the listener's threads each of those wake-ups would cost a hand-over between
-// threads. Only a finished transfer crosses over, to the request that waits for it.
-class TransferThread {
- public:
-  TransferThread() : thread_([this] { io_.run(); }) {}
-  // The process ends by _exit, with transfers perhaps in flight: the thread is never joined.
-  ~TransferThread() { thread_.detach(); }
-  asio::io_context& io() { return io_; }
-
- private:
-  asio::io_context io_{1};
-  asio::executor_work_guard<asio::io_context::executor_type> busy_{io_.get_executor()};
-  std::thread thread_;  // last: it runs io_
-};
 
 // The image route on the listener: the handler's answer, and the request's figures.
 RequestHandler ImageRoute(const ImageHandler& images) {
@@ -160,11 +146,13 @@ int main() {
   ComputePool compute(threads);
   MysqlConnection db(io);
   (void)db.Init();  // logs its own failure; opening makes no connection, so the start goes on regardless
-  TransferThread transfers;
+  // Downloads and bucket reads run on loops of their own (platform/http_client/transfer_loops.h).
+  TransferLoops transfers(TransferLoopCount(threads));
   HttpClientOptions download_options;
   download_options.address_guard = operations.address_guard;
-  HttpClient downloads(transfers.io(), download_options);
-  const SourceLoader loader{transfers.io(), downloads, compute};
+  download_options.large_body_bytes = kLargeBodyBytes;
+  HttpClient downloads(transfers, download_options);
+  const SourceLoader loader{transfers, downloads, compute};
   const MemorySetting memory_setting = ChooseMemoryBudget();
   MemoryBudget memory(memory_setting.bytes);
   if (operations.metrics_listen) CountAdmissionWaits(memory);

@@ -13,12 +13,13 @@
 
 class ComputePool;
 class HttpClient;
+class TransferLoops;
 struct RequestScope;
 
-// What loading needs from the process: the I/O context of the transfers (bucket clients are made on it per
-// load), the shared download client and the pool that runs the decoders.
+// What loading needs from the process: the loops of the transfers (a bucket client is made per load on
+// the quietest), the shared download client and the pool that runs the decoders.
 struct SourceLoader {
-  asio::io_context& io;
+  TransferLoops& transfers;
   HttpClient& downloads;
   ComputePool& compute;
 };

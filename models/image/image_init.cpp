@@ -17,6 +17,7 @@
 #include "platform/core/log.h"
 #include "platform/core/redacted_url.h"
 #include "platform/http_client/http_client.h"
+#include "platform/http_client/transfer_loops.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ using BodyAdmit = std::function<bool(size_t, std::function<void()>)>;
 // The object from the site's bucket; a failure before its body is logged here and gives none.
 asio::awaitable<std::optional<SourceBody>> ReadFromBucket(const std::string& key, const SourceLoader& loader,
                                                           BodyAdmit admit, CancelSignal* gone) {
-  Bucket bucket = GetBucket(loader.io, std::string(kImageBucket));
+  Bucket bucket = GetBucket(loader.transfers.Quietest(), std::string(kImageBucket));
   metrics::StageTimer load(metrics::Stage::kLoad);
   Result<ObjectBody> object = co_await bucket.GetObject(key, std::move(admit), gone);
   load.Stop();

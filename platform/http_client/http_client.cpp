@@ -1,6 +1,7 @@
-// The client's event loop: one libcurl multi handle driven by asio through the multi-socket interface.
-// libcurl handles are not thread-safe, so the multi handle, every easy handle and every socket watch live on
-// one strand; Get() hands its transfer over to that strand and is resumed on its own executor.
+// The client's event loop: one libcurl multi handle per loop (io_context) driven by asio through the
+// multi-socket interface. libcurl handles are not thread-safe, so a multi handle, its easy handles and its
+// socket watches live on one strand; Get() hands its transfer over to that strand and is resumed on its own
+// executor.
 #include "platform/http_client/http_client.h"
 
 #include <curl/curl.h>
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <cerrno>
@@ -67,6 +69,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   Impl(asio::io_context& io, HttpClientOptions options)
       : io(io),
+        load(TransferLoad::Of(io)),
         strand(asio::make_strand(io)),
         options(std::move(options)),
         proxy(ProxyEnvironment::FromProcess()),
@@ -90,6 +93,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 
   template <class CompletionHandler>
   void Start(std::unique_ptr<Transfer> transfer, CompletionHandler&& handler) {
+    load.transfers.fetch_add(1, std::memory_order_relaxed);
     auto active = std::make_unique<Active>(strand);
     active->id = next_id.fetch_add(1) + 1;
     active->client = this;
@@ -127,6 +131,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       Result<HttpResponse> result = active->transfer->FinishEarly(curl_multi_strerror(added));
       return Complete(std::move(active), std::move(result));
     }
+    active->transfer->SetOnLarge(
+        [load = &load] { load->large_bodies.fetch_add(1, std::memory_order_relaxed); });
     uint64_t id = active->id;
     active->transfer->SetResume([weak = weak_from_this(), id] {
       if (auto self = weak.lock()) asio::post(self->strand, [self, id] { self->Resume(id); });
@@ -166,6 +172,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     active->cancel_hook.Reset();
     active->handshake_timer.cancel();
     active->retry_timer.cancel();
+    load.transfers.fetch_sub(1, std::memory_order_relaxed);
+    if (active->transfer->large()) load.large_bodies.fetch_sub(1, std::memory_order_relaxed);
     asio::any_io_executor work = std::move(active->work);
     asio::post(work, [handler = std::move(*active->handler), result = std::move(result)]() mutable {
       asio::get_associated_cancellation_slot(handler).clear();
@@ -430,6 +438,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   asio::io_context& io;
+  TransferLoad& load;  // of this loop, shared with every other client on it
   Strand strand;
   const HttpClientOptions options;
   const ProxyEnvironment proxy;
@@ -441,12 +450,19 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
 };
 
 HttpClient::HttpClient(asio::io_context& io, HttpClientOptions options)
-    : impl_(std::make_shared<Impl>(io, std::move(options))) {}
+    : impls_{std::make_shared<Impl>(io, std::move(options))} {}
+
+HttpClient::HttpClient(TransferLoops& loops, HttpClientOptions options) : loops_(&loops) {
+  const long total_idle = options.max_idle_connections;
+  const auto count = static_cast<long>(loops.size());
+  if (total_idle > 0) options.max_idle_connections = std::max(1L, (total_idle + count - 1) / count);
+  for (size_t i = 0; i < loops.size(); ++i) impls_.push_back(std::make_shared<Impl>(loops.loop(i), options));
+}
 
 HttpClient::~HttpClient() {
   // Transfers still in flight end with an error; the pool closes. If the io_context no longer runs, the
   // posted work is dropped with it and the Impl cleans up in its destructor.
-  asio::post(impl_->strand, [impl = impl_] { impl->Shutdown(); });
+  for (const std::shared_ptr<Impl>& impl : impls_) asio::post(impl->strand, [impl] { impl->Shutdown(); });
 }
 
 namespace {
@@ -464,7 +480,7 @@ asio::awaitable<Result<HttpResponse>> Launch(Impl* impl, std::unique_ptr<Transfe
 }  // namespace
 
 asio::awaitable<Result<HttpResponse>> HttpClient::Get(HttpRequest request) {
-  std::shared_ptr<Impl> impl = impl_;
+  std::shared_ptr<Impl> impl = impls_[loops_ != nullptr ? loops_->QuietestIndex() : 0];
   Result<std::unique_ptr<Transfer>> transfer =
       Transfer::Create(impl->options, impl->proxy, std::move(request));
   if (!transfer) co_return transfer.error();

@@ -4,14 +4,19 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/core/asio.h"
 #include "platform/core/result.h"
 #include "platform/http_client/http_messages.h"
+#include "platform/http_client/transfer_loops.h"
 
 class HttpClient {
  public:
   HttpClient(asio::io_context& io, HttpClientOptions options);
+  // Spread over the loops: each Get runs on the quietest one (TransferLoops::QuietestIndex), in a pool of
+  // its own per loop; max_idle_connections is shared out between those pools.
+  HttpClient(TransferLoops& loops, HttpClientOptions options);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -22,5 +27,6 @@ class HttpClient {
 
  private:
   struct Impl;
-  std::shared_ptr<Impl> impl_;
+  TransferLoops* loops_ = nullptr;
+  std::vector<std::shared_ptr<Impl>> impls_;  // one per loop, in the loops' order
 };

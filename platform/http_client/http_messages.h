@@ -33,6 +33,9 @@ struct HttpClientOptions {
   bool verify_tls = true;
   // A body beyond this size fails the transfer (the bytes so far are kept, see HttpResponse).
   size_t max_body_bytes = size_t{64} << 20;
+  // A body announced, or grown, beyond this counts as large on its loop (TransferLoad), which sends new
+  // transfers to other loops.
+  size_t large_body_bytes = size_t{16} << 20;
   // When set, asked for every connection the client opens (redirects included), on the address connected
   // to; a refused one fails the transfer before a response head, with the guard's reason.
   std::shared_ptr<const AddressGuard> address_guard = nullptr;

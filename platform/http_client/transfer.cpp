@@ -66,6 +66,7 @@ std::string ShownUrl(const std::string& url) {
 Transfer::Transfer(const HttpClientOptions& options, HttpRequest request)
     : request_(std::move(request)),
       max_body_bytes_(options.max_body_bytes),
+      large_body_bytes_(options.large_body_bytes),
       max_requests_(std::max(options.max_requests, 1)),
       stall_timeout_(options.stall_timeout),
       shown_url_(ShownUrl(request_.url)) {}
@@ -237,6 +238,16 @@ void Transfer::HeaderLine(std::string_view line) {
 }
 
 size_t Transfer::Body(std::string_view bytes) {
+  // A large body takes a slice of its loop's time at most and then yields: libcurl would otherwise read its
+  // socket dry (up to 100 reads in a row), and every other transfer on the loop waited for each large body's
+  // whole socket buffer. Paused before anything is kept, the same bytes come again once the loop's other
+  // ready events ran: the resume is posted behind them.
+  if (large_ && since_yield_ >= kYieldBytes && resume_) {
+    since_yield_ = 0;
+    resume_();
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  since_yield_ += bytes.size();
   if (!encoding_known_) {
     encoding_known_ = true;
     const std::string* encoding = response_.Header("Content-Encoding");
@@ -305,6 +316,10 @@ Transfer::Kept Transfer::Keep(std::string_view bytes) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
       announced = std::min<size_t>(static_cast<size_t>(length), max_body_bytes_);
+  }
+  if (!large_ && std::max(announced, response_.body.size() + bytes.size()) > large_body_bytes_) {
+    large_ = true;
+    if (on_large_) on_large_();
   }
   if (request_.admit_body) {
     const size_t wanted = std::min(response_.body.size() + bytes.size(), max_body_bytes_);

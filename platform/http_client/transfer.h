@@ -30,6 +30,9 @@ class Transfer {
   // What a paused body calls (from any thread) to go on; set by the client before the transfer starts.
   void SetResume(std::function<void()> resume) { resume_ = std::move(resume); }
   bool https() const { return https_; }
+  // Called (on the client's thread) once, when the body is announced or grows beyond large_body_bytes.
+  void SetOnLarge(std::function<void()> on_large) { on_large_ = std::move(on_large); }
+  bool large() const { return large_; }
 
   // The outcome once libcurl reports the transfer done with `code`.
   Result<HttpResponse> Finish(CURLcode code);
@@ -65,6 +68,7 @@ class Transfer {
 
   HttpRequest request_;
   size_t max_body_bytes_;
+  size_t large_body_bytes_;
   int max_requests_;
   std::chrono::seconds stall_timeout_;
   std::string shown_url_;  // the URL as error texts show it (password hidden)
@@ -89,5 +93,10 @@ class Transfer {
   std::string refused_;
   int socket_errno_ = 0;
   std::function<void()> resume_;
+  std::function<void()> on_large_;
+  bool large_ = false;
+  // Body bytes handed over since the last yield of a large body (see Body()).
+  static constexpr size_t kYieldBytes = 256 << 10;
+  size_t since_yield_ = 0;
   size_t body_admitted_ = 0;  // bytes the body may hold, as admit_body granted
 };
