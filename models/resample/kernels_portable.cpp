@@ -99,9 +99,9 @@ inline void Segment(const double* s, const double* const w[3], int64_t u0, int64
   }
 }
 
-// Destination pixels v .. v + 2, whose windows start d1 and d2 pixels after v's and overlap (d2 <= taps):
-// the stretches read by pixel 0 alone, by 0 and 1, by all three, by 1 and 2, and by 2 alone. Each pixel
-// adds exactly its own taps, in order.
+// Destination pixels v .. v + 2, whose windows start d1 and d2 pixels after v's, in order, and overlap
+// (0 <= d1 <= d2 <= taps): the stretches read by pixel 0 alone, by 0 and 1, by all three, by 1 and 2, and
+// by 2 alone. Each pixel adds exactly its own taps, in order.
 template <bool kOpaque>
 inline void Three(const double* buf, int64_t lo, const WeightTable& t, int64_t v, int64_t d1, int64_t d2,
                   uint8_t* const* out) {
@@ -125,7 +125,7 @@ void Rows(const double* buf, int64_t lo, const WeightTable& t, int64_t v0, int64
   int64_t v = v0;
   for (; v + 3 <= v1; v += 3) {
     const int64_t d1 = t.start[v + 1] - t.start[v], d2 = t.start[v + 2] - t.start[v];
-    if (d2 <= t.taps)
+    if (d1 >= 0 && d2 >= d1 && d2 <= t.taps)  // windows in order, overlapping
       Three<kOpaque>(buf, lo, t, v, d1, d2, out);
     else
       Outputs<kOpaque, 3>(buf, lo, t, v, out);
