@@ -56,6 +56,21 @@ KERNEL_TARGET inline int OverlappingRun(const WeightTable& t, int64_t i, int64_t
   return m;
 }
 
+// Whether the windows of indices i .. i + N - 1 start in order and within the first one's window, as
+// WalkWindows needs them: d[m] their starts from the first's, d[N] = t.taps. (Without branches: a
+// horizontal walk asks it for every N pixels, whose sums take a few hundred cycles.)
+template <int N>
+WALK_INLINE inline bool InOrder(const WeightTable& t, int64_t i, int64_t (&d)[N + 1]) {
+  const int64_t* start = t.start.data() + i;
+  bool in_order = true;
+  ForEach<N>([&](auto m) WALK_INLINE {
+    d[m] = start[m] - start[0];
+    if constexpr (m > 0) in_order &= d[m] >= d[m - 1];
+  });
+  d[N] = t.taps;
+  return in_order & (d[N - 1] <= d[N]);
+}
+
 // Source indices u0 .. u1 - 1 of a walk, each loaded once (src.Load) and added to destinations A .. B;
 // w[m][u] is destination m's weight for the walk's source index u.
 template <class Ops, bool kOpaque, int A, int B, class Source, int N>
@@ -97,18 +112,16 @@ struct WidenedPixels {
   WALK_INLINE auto Load(int64_t u) const { return Ops::template LoadDoubles<kOpaque>(at + u * kStride); }
 };
 
-// Destination pixels v .. v + N - 1 of the rows, whose windows overlap in order (OverlappingRun).
+// Destination pixels v .. v + N - 1 of the rows, whose windows start d[m] after v's, in order (InOrder).
 template <class Ops, bool kOpaque, int N>
 KERNEL_TARGET inline void Windows(const double* buf, int64_t lo, const WeightTable& t, int64_t v,
-                                  uint8_t* const* out) {
+                                  const int64_t (&d)[N + 1], uint8_t* const* out) {
   const int64_t T = t.taps;
   const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
-  int64_t d[N + 1];
-  for (int m = 0; m < N; ++m) d[m] = t.start[v + m] - t.start[v];
-  d[N] = T;
-  // Indexed only inside each pixel's own row of weights.
+  // Indexed only inside each pixel's own row of weights. (Set one by one: the vectors that a loop here
+  // became delayed every stretch's start by moving each pointer out of them.)
   const double* w[N];
-  for (int m = 0; m < N; ++m) w[m] = weights + m * T - d[m];
+  ForEach<N>([&](auto m) WALK_INLINE { w[m] = weights + m * T - d[m]; });
   typename Ops::Sums s[N];
   ForEach<N>([&](auto m) WALK_INLINE { s[m] = Ops::Zero(); });
   const WidenedPixels<Ops, kOpaque> src{buf + (t.start[v] - lo) * WidenedPixels<Ops, kOpaque>::kStride};
@@ -126,7 +139,7 @@ KERNEL_TARGET inline void Outputs(const double* buf, int64_t lo, const WeightTab
   const int64_t T = t.taps;
   const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
   const double* at[M];
-  for (int m = 0; m < M; ++m) at[m] = buf + (t.start[v + m] - lo) * kStride;
+  ForEach<M>([&](auto m) WALK_INLINE { at[m] = buf + (t.start[v + m] - lo) * kStride; });
   typename Ops::Sums s[M];
   ForEach<M>([&](auto m) WALK_INLINE { s[m] = Ops::Zero(); });
   for (int64_t k = 0; k < T; ++k)
@@ -143,13 +156,16 @@ template <class Ops, bool kOpaque>
 KERNEL_TARGET void HorizontalWalk(const double* buf, int64_t lo, const WeightTable& t, int64_t v0, int64_t v1,
                                   uint8_t* const* out) {
   int64_t v = v0;
-  if constexpr (kOpaque && Ops::kWideOpaque > 3)
-    for (; v + Ops::kWideOpaque <= v1 && OverlappingRun(t, v, v1, Ops::kWideOpaque) == Ops::kWideOpaque;
-         v += Ops::kWideOpaque)
-      Windows<Ops, kOpaque, Ops::kWideOpaque>(buf, lo, t, v, out);
+  if constexpr (kOpaque && Ops::kWideOpaque > 3) {
+    constexpr int kWide = Ops::kWideOpaque;
+    int64_t d[kWide + 1];
+    for (; v + kWide <= v1 && InOrder<kWide>(t, v, d); v += kWide)
+      Windows<Ops, kOpaque, kWide>(buf, lo, t, v, d, out);
+  }
   for (; v + 3 <= v1; v += 3) {
-    if (OverlappingRun(t, v, v1, 3) == 3)
-      Windows<Ops, kOpaque, 3>(buf, lo, t, v, out);
+    int64_t d[4];
+    if (InOrder<3>(t, v, d))
+      Windows<Ops, kOpaque, 3>(buf, lo, t, v, d, out);
     else
       Outputs<Ops, kOpaque, 3>(buf, lo, t, v, out);
   }
@@ -179,7 +195,7 @@ struct SourceRows {
   }
 };
 
-// Destination rows i .. i + M - 1 of a vertical pass, whose windows overlap in order (OverlappingRun),
+// Destination rows i .. i + M - 1 of a vertical pass, whose windows start in order (OverlappingRun),
 // kLanes pixels at a time, the last block partial.
 template <class Ops, bool kOpaque, int M>
 KERNEL_TARGET void VerticalGroup(const uint8_t* const* rows, int64_t base, const WeightTable& t, int64_t i,
