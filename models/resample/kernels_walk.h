@@ -8,23 +8,22 @@
 // <utility> and weight_table.h.
 //
 // The operations, static members of a class Ops (one for each pass):
-//   Sums                        a channel sums vector set: four vectors (or one vector of the four channels)
-//   Zero()                      sums of nothing
-//   Add<kOpaque>(Sums& s, const Pixel& p, const double* w)
-//                               source pixel p, as its Load gives it, with weight *w added to s: colour times
-//                               a * w and alpha a * w, or colour times w (weights255) when opaque
+//   Sums, Zero()                a destination's sums (a vector per channel, or for the portable vertical
+//                               pass one vector of the channels), and sums of nothing
+//   Add<kOpaque>(s, p, w)       source pixel p, as the pass's load gives it, with weight *w added to sums
+//                               s: colour times a * w and alpha a * w, or colour times w when opaque
 // for the horizontal pass:
 //   kRows, kWideOpaque          rows the vectors hold; destination pixels taken at once in opaque rows (3 or
 //                               6: with more, more chains of adds run side by side)
 //   LoadDoubles<kOpaque>(p)     a source pixel's channels of the rows, at p (3 channels when opaque, else 4)
-//   Finish<kOpaque>(Sums, t, v, out)   destination pixel v of the rows from its sums
+//   Finish<kOpaque>(s, t, v, out)  destination pixel v of the rows from its sums
 // for the vertical pass:
 //   kLanes                      pixels a vector holds
 //   kGroup, kGroupClear         destination rows taken at once, opaque and with alpha
-//   Lanes, LanesOf(n)           which pixels a partial block holds: its first n (n < kLanes)
+//   Lanes, LanesOf(n)           which pixels a block holds: its first n (n <= kLanes)
 //   Widen<kOpaque, kTail>(row, lanes)  kLanes working-form pixels at row (those of lanes when kTail)
 //   RowEnd, End<kOpaque>(t, i)  what destination row i's blocks finish with, worked out once per group
-//   Store<kOpaque, kTail>(end, sums, out, lanes)  a block's destination pixels from their sums, at out
+//   Store<kOpaque, kTail>(end, s, out, lanes)  a block's destination pixels from their sums, at out
 //
 // Every destination adds exactly its own taps, in order, whatever the walk takes together: the sums do not
 // depend on the walk, only the loads (and how many chains of adds run side by side) do.
