@@ -10,7 +10,9 @@
 # must exist), BENCH_SERVICE_CPUS and BENCH_LOAD_CPUS (taskset lists; unpinned by default), BENCH_ORIGIN
 # ("nginx": nginx with 4 workers and a backlog of 4096 serves the picture instead of file_origin.py),
 # BENCH_SMALL_CLIENTS (that many connections asking for width=32 of a 64 x 64 JPEG beside the flood, on a line
-# "small" of their own; none by default). After each run: the download failures the log names, by cause.
+# "small" of their own; none by default). After each run: the download failures the log names, by cause, and
+# every failure line by its text. BENCH_KEEP_LOGS (a directory) keeps there, for each run, the service's log,
+# nginx's error log, wrk's RESULT lines, and the network's state before and after and every 5 s.
 # Prints per run: connections, requests/s, p50/p99 latency of the answered requests, the statuses, peak RSS
 # (VmHWM) and whether the service is still alive. A run lasts max(seconds, connections / 16 s); with a
 # thousand connections most wait their turn for longer than that, so its latencies are those of the front of
@@ -85,6 +87,11 @@ for config in $configs; do
     # Longer with many connections, so that more than the front of the queue is answered.
     duration=$((seconds > n / 16 ? seconds : n / 16))
     threads=$((n < 8 ? n : 8))
+    run_no=$((${run_no:-0} + 1))
+    tag=run$run_no-$config-$n
+    bench_keep_net "$tag.before"
+    bench_sample_net "$tag" "$duration" &
+    sampler_pid=$!
     if [ "$small_clients" -gt 0 ]; then
       (pin_exec "$load_cpus" wrk -t2 -c"$small_clients" -d"${duration}s" --timeout 600s -s "$root/bench/wrk_statuses.lua" \
         "http://127.0.0.1:6001/img/ad/2.jpg?width=32") >"$work/small.out" 2>&1 &
@@ -92,6 +99,8 @@ for config in $configs; do
     fi
     line=$( (pin_exec "$load_cpus" wrk -t"$threads" -c"$n" -d"${duration}s" --timeout 600s -s "$root/bench/wrk_statuses.lua" \
       "http://127.0.0.1:6001/img/ad/1.jpg?width=300") | grep '^RESULT' || echo "RESULT 0 0 0 none errors=?")
+    bench_keep_net "$tag.after"
+    kill "$sampler_pid" 2>/dev/null || true
     peak=$(awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$service_pid/status" 2>/dev/null || echo "?")
     alive=$(kill -0 "$service_pid" 2>/dev/null && echo yes || echo NO)
     read -r _ rps p50 p99 statuses errors <<<"$line"
@@ -104,7 +113,11 @@ for config in $configs; do
     grep -m1 '内存预算' "$work/svc/log" | sed 's/^/    /' || true
     # Download failures by cause: the text after the URL, numbers left out.
     grep -a '下载图片失败' "$work/svc/log" | sed 's/.*": //; s/[0-9][0-9]*/N/g' | sort | uniq -c | sed 's/^/    download failed: /' || true
-    [ -n "${BENCH_KEEP_LOGS:-}" ] && cp "$work/svc/log" "$BENCH_KEEP_LOGS/service-$config-$n.log"
+    bench_failure_lines
+    bench_keep_logs "$tag" "$line"
+    if [ "$small_clients" -gt 0 ] && [ -n "${BENCH_KEEP_LOGS:-}" ]; then
+      grep '^RESULT' "$work/small.out" >"$BENCH_KEEP_LOGS/$tag.small.wrk" || true
+    fi
     stop_service
     exec 9>&-
   done
