@@ -238,9 +238,11 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   // A connection that failed at once for want of a descriptor, a local port or kernel memory: under a flood
-  // such a shortage lasts moments, so the transfer starts again after 25, 50, 100, 200 ms before it fails
-  // (with the errno named). The handle was removed; adding it again starts it from the beginning.
-  static constexpr int kLocalShortageRetries = 4;
+  // such a shortage lasts moments, so the transfer starts again after 25, 50, ... 800 ms (1.6 s in all)
+  // before it fails (with the errno named). Longer than a second, because a local port in TIME-WAIT is
+  // taken again on loopback only once its last segment is a second old: with every port just closed, none
+  // comes back sooner. The handle was removed; adding it again starts it from the beginning.
+  static constexpr int kLocalShortageRetries = 6;
   void RetryLater(Active& active) {
     const auto wait = std::chrono::milliseconds(25 << active.retries);
     ++active.retries;
