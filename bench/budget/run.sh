@@ -4,7 +4,8 @@
 #
 #   bench/budget/run.sh [seconds-per-run]
 #
-# Environment: BENCH_BUILD (build directory, default build/), BENCH_CONFIGS (a list of limits.memory_mb
+# Environment: BENCH_BUILD (build directory, default build/), BENCH_SERVICE_BIN (the service's binary, default
+# the build's), BENCH_CONFIGS (a list of limits.memory_mb
 # values, "default" for none; default "1024 default"), BENCH_CLIENTS (default "4 16 64 200 1000"),
 # BENCH_CGROUP (a memory cgroup v1 directory to run the service in, for example one with a 6 GB limit; it
 # must exist), BENCH_SERVICE_CPUS and BENCH_LOAD_CPUS (taskset lists; unpinned by default), BENCH_ORIGIN
@@ -26,7 +27,7 @@ clients=${BENCH_CLIENTS:-4 16 64 200 1000}
 dpkg -s wrk >/dev/null 2>&1 || { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends wrk; }
 [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" imageserver noise_jpeg >/dev/null
-bin=$build/bin/main/imageserver
+bin=${BENCH_SERVICE_BIN:-$build/bin/main/imageserver}
 
 . "$root/bench/service_setup.sh"
 pin_exec() {  # CPUS command...: exec the command on those CPUs (unpinned when empty)
