@@ -14,6 +14,9 @@
 # "small" of their own; none by default). After each run: the download failures the log names, by cause, and
 # every failure line by its text. BENCH_KEEP_LOGS (a directory) keeps there, for each run, the service's log,
 # nginx's error log, wrk's RESULT lines, and the network's state before and after and every 5 s.
+# BENCH_PORTS=N (only inside a network namespace of the run's own) narrows that namespace's ephemeral port
+# range to N ports 3 s into each run, after wrk connected, and restores it after: a shortage of local ports
+# for the service's downloads (with the nginx origin some 125 connections are open at once).
 # Prints per run: connections, requests/s, p50/p99 latency of the answered requests, the statuses, peak RSS
 # (VmHWM) and whether the service is still alive. A run lasts max(seconds, connections / 16 s); with a
 # thousand connections most wait their turn for longer than that, so its latencies are those of the front of
@@ -52,6 +55,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+port_range=$(sysctl -n net.ipv4.ip_local_port_range | tr '\t' ' ')
+if [ -n "${BENCH_PORTS:-}" ] && [ -z "$(ip netns identify $$)" ]; then
+  echo "BENCH_PORTS narrows the port range of the network namespace: run in one of your own (ip netns exec)" >&2
+  exit 2
+fi
 
 mkdir -p "$work/origin"
 "$build/bench/budget/noise_jpeg" 10000 10000 ${BENCH_QUALITY:-75} "$work/origin/noise.jpg"
@@ -93,6 +101,9 @@ for config in $configs; do
     bench_keep_net "$tag.before"
     bench_sample_net "$tag" "$duration" &
     sampler_pid=$!
+    if [ -n "${BENCH_PORTS:-}" ]; then  # wrk's connections made, the service's downloads get that few ports
+      (sleep 3 && sysctl -qw net.ipv4.ip_local_port_range="40000 $((40000 + BENCH_PORTS - 1))") &
+    fi
     if [ "$small_clients" -gt 0 ]; then
       (pin_exec "$load_cpus" wrk -t2 -c"$small_clients" -d"${duration}s" --timeout 600s -s "$root/bench/wrk_statuses.lua" \
         "http://127.0.0.1:6001/img/ad/2.jpg?width=32") >"$work/small.out" 2>&1 &
@@ -102,6 +113,7 @@ for config in $configs; do
       "http://127.0.0.1:6001/img/ad/1.jpg?width=300") | grep '^RESULT' || echo "RESULT 0 0 0 none errors=?")
     bench_keep_net "$tag.after"
     kill "$sampler_pid" 2>/dev/null || true
+    [ -n "${BENCH_PORTS:-}" ] && sysctl -qw net.ipv4.ip_local_port_range="$port_range"
     peak=$(awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$service_pid/status" 2>/dev/null || echo "?")
     alive=$(kill -0 "$service_pid" 2>/dev/null && echo yes || echo NO)
     read -r _ rps p50 p99 statuses errors <<<"$line"
