@@ -80,7 +80,8 @@ bench_origin() {
 
 # bench_nginx_origin DIRECTORY PORT-FILE [CPUS]: nginx (4 workers, a backlog of 4096, sendfile) serving that
 # directory on a free port, which it writes to PORT-FILE, pinned to the CPUs if given; sets origin_pid
-# (nginx's own PID) and waits 10 s at most for it to answer. Its configuration and error log are in $work.
+# (nginx's own PID) and waits 10 s at most for it to answer. Its configuration and error log are in $work;
+# BENCH_NGINX_HTTP_EXTRA is added to its http block (for example `send_timeout 5s;`).
 bench_nginx_origin() {
   local dir=$1 port_file=$2 cpus=${3:-}
   python3 "$root/scripts/free-port.py" >"$port_file"
@@ -94,6 +95,7 @@ events { worker_connections 8192; }
 http {
   access_log off;
   sendfile on;
+  ${BENCH_NGINX_HTTP_EXTRA:-}
   server {
     listen 127.0.0.1:$(head -1 "$port_file") backlog=4096;
     root $dir;
