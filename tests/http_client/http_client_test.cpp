@@ -243,6 +243,23 @@ TEST_F(HttpClientTest, ReusesConnectionsUnlessToldNotTo) {
   }
 }
 
+// Transfers in flight beyond the idle limit leave the pool its idle connections: downloads one after
+// another beside them reuse one connection instead of each opening (and leaving in TIME-WAIT) a port.
+TEST_F(HttpClientTest, TransfersInFlightBeyondTheIdleLimitLeaveThePoolItsConnection) {
+  HttpClient client(io_, HttpClientOptions{.max_idle_connections = 1});
+  std::vector<std::future<std::optional<Result<HttpResponse>>>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(asio::co_spawn(io_, Optional(client.Get(HttpRequest{origin_->Url("/stall-head"), {}})),
+                                     asio::use_future));
+  }
+  for (int i = 0; i < 20; ++i) io_.run_for(10ms);
+  const int before = ConnectionCount(client);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Get(client, origin_->Url("/text.txt")).ok());
+  EXPECT_EQ(ConnectionCount(client) - before, 0);
+  for (auto& pending : stalled) EXPECT_NE(pending.wait_for(0s), std::future_status::ready);
+  io_.stop();  // leaves the stalled transfers behind with the client
+}
+
 TEST_F(HttpClientTest, RefusesUrlsThatAreNotAbsoluteHttp) {
   struct Case {
     std::string url;
