@@ -14,25 +14,13 @@
 #include <random>
 #include <thread>
 
+#include "tests/http_client/client_test_support.h"
 #include "tests/http_client/origin_process.h"
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
-// co_spawn needs a default-constructible value; Result has none.
-template <class T>
-asio::awaitable<std::optional<T>> Optional(asio::awaitable<T> work) {
-  co_return co_await std::move(work);
-}
 
 // Runs one awaitable on `io` until it is done (at most 30 s) and gives its value.
 template <class T>

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/http_client/http_client.h"
+#include "tests/http_client/client_test_support.h"
 #include "tests/http_client/origin_process.h"
 
 using namespace std::chrono_literals;
@@ -58,11 +59,6 @@ int ConnectTo(int port) {
   close(s);
   errno = error;
   return -1;
-}
-
-template <class T>
-asio::awaitable<std::optional<T>> Optional(asio::awaitable<T> work) {
-  co_return co_await std::move(work);
 }
 
 Result<HttpResponse> Get(asio::io_context& io, HttpClient& client, const std::string& url) {
