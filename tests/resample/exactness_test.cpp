@@ -12,6 +12,7 @@
 #include "models/resample/kernels.h"
 #include "models/resample/resample.h"
 #include "platform/core/compute_pool.h"
+#include "tests/resample/each_kernel_set.h"
 #include "tests/resample/reference_resample.h"
 #include "tests/resample/test_pictures.h"
 
@@ -82,24 +83,8 @@ int64_t RandomSide(std::mt19937& rng, int src) {
   }
 }
 
-// Every test here runs once with each kernel set the dispatcher may pick (those the processor lacks are
-// skipped).
-class Exactness : public ::testing::TestWithParam<KernelSet> {
- protected:
-  void SetUp() override {
-    if (!UseKernels(GetParam())) GTEST_SKIP() << "this processor lacks these kernels";
-  }
-  void TearDown() override { UseKernels(FastestKernels()); }
-};
-INSTANTIATE_TEST_SUITE_P(Kernels, Exactness,
-                         ::testing::Values(KernelSet::kPortable, KernelSet::kAvx2, KernelSet::kAvx512,
-                                           KernelSet::kAvx512Vbmi),
-                         [](const auto& info) {
-                           UseKernels(info.param);
-                           const char* name = Kernels().name;
-                           UseKernels(FastestKernels());
-                           return std::string(name);
-                         });
+class Exactness : public EachKernelSet {};
+INSTANTIATE_TEST_SUITE_P(Kernels, Exactness, kEveryKernelSet, KernelSetName);
 
 // The kernels' own YCbCr conversion (straight into the horizontal pass's doubles) against the rule, for
 // every luma, Cb and Cr value: a group's rows each take one Cr value, their columns every (Y, Cb) pair.

@@ -13,6 +13,7 @@
 
 #include "models/resample/kernels.h"
 #include "models/resample/weight_table.h"
+#include "tests/resample/each_kernel_set.h"
 
 namespace {
 
@@ -71,22 +72,8 @@ const std::vector<std::vector<int64_t>> kStarts = {
 };
 constexpr int64_t kTaps = 7, kSize = 40;
 
-class KernelWalks : public ::testing::TestWithParam<KernelSet> {
- protected:
-  void SetUp() override {
-    if (!UseKernels(GetParam())) GTEST_SKIP() << "this processor lacks these kernels";
-  }
-  void TearDown() override { UseKernels(FastestKernels()); }
-};
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelWalks,
-                         ::testing::Values(KernelSet::kPortable, KernelSet::kAvx2, KernelSet::kAvx512,
-                                           KernelSet::kAvx512Vbmi),
-                         [](const auto& info) {
-                           UseKernels(info.param);
-                           const char* name = Kernels().name;
-                           UseKernels(FastestKernels());
-                           return std::string(name);
-                         });
+class KernelWalks : public EachKernelSet {};
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelWalks, kEveryKernelSet, KernelSetName);
 
 TEST_P(KernelWalks, HorizontalPixelsSumTheirOwnTaps) {
   const ResampleKernels& k = Kernels();
