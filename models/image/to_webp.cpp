@@ -95,10 +95,9 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
     uint64_t need = 0;
     if (format == "gif") {
       const std::optional<PictureHeader> header = ReadPictureHeader(data);
-      if (header && !AbovePixelLimit(*header)) {
-        need = GifBytes(*header, data.size());
-        cost = AnimationCostClass(header->width, header->height);
-      }
+      if (header && !AbovePixelLimit(*header)) need = GifBytes(*header, data.size());
+      // Its frames count as much as its canvas: a small one of many frames can take seconds.
+      cost = GifCostClass(data);
     }
     // A still's plan is made here, once, from its header; with none readable (or one the decoder refuses
     // for its size) the conversion makes it from the decoder's size, and nothing is reserved for it.
@@ -112,6 +111,8 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
         need = plan.reserve_bytes;
         cost = plan.cost;
       }
+      // A GIF under another name is converted as an animation below.
+      if (detected == "gif") cost = GifCostClass(BytesOf(undecoded));
     }
     // Work that could never fit is refused now rather than run alone, stopping everyone else meanwhile.
     const uint64_t budget = scope->memory.budget().budget();
