@@ -179,13 +179,16 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
   // The result crosses the pool boundary on the heap: GCC 12 misreads a Result held in the coroutine frame
   // as freeing a non-heap pointer.
   // A still picture is taken before new requests' decodes: a request that holds a decoded picture finishes
-  // first. An animation can take seconds, so animations share at most half of the pool.
+  // first. An animation can take seconds, so animations share at most half of the pool; a large one waits
+  // with large work and leaves small animations a thread of that half.
   const auto posted = std::chrono::steady_clock::now();
   auto webp = co_await compute.Run(
       [&] {
         if (StopsAtThreadStart(scope, posted, cost)) return std::make_unique<WebP>(Error{kClientGone});
         return std::make_unique<WebP>(Convert(*this, request, compute, scope));
       },
-      format == "gif" ? ComputeUrgency::kLong : ComputeUrgency::kContinue);
+      format != "gif"             ? ComputeUrgency::kContinue
+      : cost == CostClass::kLarge ? ComputeUrgency::kLargeLong
+                                  : ComputeUrgency::kLong);
   co_return std::move(*webp);
 }

@@ -15,11 +15,13 @@ std::vector<uint8_t> FlatGif(int width, int height, int frames) {
   return gif.Trailer().bytes();
 }
 
+struct ClassCase {
+  int width, height, frames;
+  CostClass expected;
+};
+
 TEST(GifCostClass, FramesCountAsMuchAsTheCanvas) {
-  struct Case {
-    int width, height, frames;
-    CostClass expected;
-  } cases[] =
+  const ClassCase cases[] =
       {
           {16, 16, 2, CostClass::kSmall},
           {16, 16, 200, CostClass::kLarge},  // a small canvas of many frames: seconds of encoding
@@ -31,7 +33,7 @@ TEST(GifCostClass, FramesCountAsMuchAsTheCanvas) {
           {508, 508, 1, CostClass::kLarge},  // one frame on a canvas whose lossless encode alone is large
           {0, 0, 0, CostClass::kSmall},      // no frame at all
       };
-  for (const Case& c : cases) {
+  for (const ClassCase& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << ", " << c.frames << " frames");
     EXPECT_EQ(GifCostClass(FlatGif(c.width, c.height, c.frames)), c.expected);
   }
