@@ -22,7 +22,8 @@
 //
 // Large long work (an animation its owner judged large) keeps both rules: it counts as long work and as
 // large work, is taken with large work in the order of arrival, and never holds the last of the long
-// threads (with two long threads or more), so a small animation never waits for a thread behind a large one.
+// threads (with three long threads or more), so a small animation does not wait for a thread behind a large
+// one.
 #pragma once
 
 #include <algorithm>
@@ -59,8 +60,9 @@ class ComputePool {
   // Threads kept from large work for small work: a third of the pool (one with two to five threads).
   unsigned SmallReserve() const { return threads_ < 2 ? 0 : std::max(1u, threads_ / 3); }
   unsigned LargeLimit() const { return threads_ - SmallReserve(); }
-  // Of the long threads, those large long work may hold: all but one (one with a single long thread).
-  unsigned LargeLongLimit() const { return LongLimit() < 2 ? LongLimit() : LongLimit() - 1; }
+  // Of the long threads, those large long work may hold: all but one from three on (with one or two, all
+  // of them: keeping one back would halve large animations' throughput on a small machine).
+  unsigned LargeLongLimit() const { return LongLimit() < 3 ? LongLimit() : LongLimit() - 1; }
   // Threads a pass started on this thread may spread over: all of them, or for large work its limit.
   unsigned ThreadsForPasses() const { return in_large_ ? LargeLimit() : threads_; }
   asio::thread_pool::executor_type executor() { return pool_.get_executor(); }

@@ -204,11 +204,11 @@ TEST(ComputePool, LongTasksLeaveThreadsForOtherWork) {
   }
 }
 
-// Large long tasks (animations of large work) keep both limits and leave one long thread: with more of them
-// queued than the pool has threads, a small long task and a new one posted after all of them start at once,
-// and every large long task runs in the end.
+// Large long tasks (animations of large work) keep both limits and, from three long threads on, leave one of
+// them: with more of them queued than the pool has threads, a small long task (where one is left) and a new
+// one posted after all of them start at once, and every large long task runs in the end.
 TEST(ComputePool, LargeLongTasksLeaveALongThreadForSmallLongWork) {
-  for (unsigned threads : {1u, 2u, 4u, 15u}) {
+  for (unsigned threads : {1u, 2u, 4u, 6u, 15u}) {
     SCOPED_TRACE(threads);
     std::mutex mutex;
     std::condition_variable cv;
@@ -217,7 +217,7 @@ TEST(ComputePool, LargeLongTasksLeaveALongThreadForSmallLongWork) {
     int done = 0;
     std::promise<void> long_ran, new_ran, all_done;
     ComputePool pool(threads);  // after what its tasks touch: joined before they go
-    EXPECT_EQ(pool.LargeLongLimit(), threads < 4 ? 1u : threads / 2 - 1);
+    EXPECT_EQ(pool.LargeLongLimit(), threads < 6 ? pool.LongLimit() : pool.LongLimit() - 1);
     const int tasks = static_cast<int>(threads) + 3;
     for (int i = 0; i < tasks; ++i)
       pool.Post(
@@ -234,7 +234,7 @@ TEST(ComputePool, LargeLongTasksLeaveALongThreadForSmallLongWork) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       EXPECT_EQ(pool.Busy(), pool.LargeLongLimit());
       EXPECT_EQ(pool.Runnable(), 0u);
-      if (pool.LongLimit() > 1) {
+      if (pool.LargeLongLimit() < pool.LongLimit()) {
         pool.Post([&] { long_ran.set_value(); }, ComputeUrgency::kLong);
         EXPECT_EQ(long_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
       }
