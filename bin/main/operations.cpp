@@ -125,7 +125,8 @@ std::unique_ptr<OperatorListener> StartOperatorListener(const std::string& liste
   gauges.mysql_waiting_lookups = [&db] { return db.WaitingLookups(); };
   gauges.waiting_requests = [&compute, &memory](metrics::Wait wait, CostClass cost) -> size_t {
     if (wait == metrics::Wait::kMemory) return memory.Waiting(cost);
-    if (cost == CostClass::kLarge) return compute.QueuedIn(ComputeUrgency::kLarge);
+    if (cost == CostClass::kLarge)
+      return compute.QueuedIn(ComputeUrgency::kLarge) + compute.QueuedIn(ComputeUrgency::kLargeLong);
     return compute.QueuedIn(ComputeUrgency::kNew) + compute.QueuedIn(ComputeUrgency::kContinue) +
            compute.QueuedIn(ComputeUrgency::kLong);
   };

@@ -178,6 +178,7 @@ class GifConversion {
         timestamp_ms_ <= INT_MAX ? std::optional<int>(static_cast<int>(timestamp_ms_)) : std::nullopt;
     const bool assembled = sink_->Assemble(end, *assembled_);
     if (assembler_ != nullptr && figures_ != nullptr) *figures_ = assembler_->figures();
+    if (figures_ != nullptr) figures_->images = static_cast<unsigned long>(frame_count_);
     if (!assembled) return Error{"WebPAnimEncoderAssemble error"};
     if (loop_count_read_ && loop_count_ != 0) {
       if (auto written = WriteLoopCount(*assembled_, loop_count_); !written) return written.error();

@@ -20,7 +20,7 @@ struct EncoderTuning {
   bool parallel = true;
 };
 
-// `figures` (may be null) receives what the parallel assembler did.
+// `figures` (may be null) receives what the parallel assembler did and how many images were read.
 Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning,
                                              ComputePool* pool = nullptr, AssemblyFigures* figures = nullptr);
 Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning,

@@ -47,6 +47,7 @@ struct AssemblyFigures {
   unsigned long encodes = 0;  // candidate encodes run (needed ones and those of a choice not taken)
   unsigned long needed = 0;   // of these, the ones a frame used
   unsigned long helpers = 0;  // helper tasks posted on the pool
+  unsigned long images = 0;   // GIF images the conversion read (whichever encoder it used)
 };
 
 class ParallelAssembler final : public FrameSink {

@@ -95,10 +95,9 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
     uint64_t need = 0;
     if (format == "gif") {
       const std::optional<PictureHeader> header = ReadPictureHeader(data);
-      if (header && !AbovePixelLimit(*header)) {
-        need = GifBytes(*header, data.size());
-        cost = AnimationCostClass(header->width, header->height);
-      }
+      if (header && !AbovePixelLimit(*header)) need = GifBytes(*header, data.size());
+      // Its frames count as much as its canvas: a small one of many frames can take seconds.
+      cost = GifCostClass(data);
     }
     // A still's plan is made here, once, from its header; with none readable (or one the decoder refuses
     // for its size) the conversion makes it from the decoder's size, and nothing is reserved for it.
@@ -112,6 +111,8 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
         need = plan.reserve_bytes;
         cost = plan.cost;
       }
+      // A GIF under another name is converted as an animation below.
+      if (detected == "gif") cost = GifCostClass(BytesOf(undecoded));
     }
     // Work that could never fit is refused now rather than run alone, stopping everyone else meanwhile.
     const uint64_t budget = scope->memory.budget().budget();
@@ -178,13 +179,16 @@ asio::awaitable<Result<std::vector<uint8_t>>> Image::ToWebP(int64_t width, int64
   // The result crosses the pool boundary on the heap: GCC 12 misreads a Result held in the coroutine frame
   // as freeing a non-heap pointer.
   // A still picture is taken before new requests' decodes: a request that holds a decoded picture finishes
-  // first. An animation can take seconds, so animations share at most half of the pool.
+  // first. An animation can take seconds, so animations share at most half of the pool; a large one waits
+  // with large work and leaves small animations a thread of that half.
   const auto posted = std::chrono::steady_clock::now();
   auto webp = co_await compute.Run(
       [&] {
         if (StopsAtThreadStart(scope, posted, cost)) return std::make_unique<WebP>(Error{kClientGone});
         return std::make_unique<WebP>(Convert(*this, request, compute, scope));
       },
-      format == "gif" ? ComputeUrgency::kLong : ComputeUrgency::kContinue);
+      format != "gif"             ? ComputeUrgency::kContinue
+      : cost == CostClass::kLarge ? ComputeUrgency::kLargeLong
+                                  : ComputeUrgency::kLong);
   co_return std::move(*webp);
 }

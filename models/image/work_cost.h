@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 
+#include "models/animation/gif_frame_walk.h"
 #include "models/image/still_plan.h"
 #include "platform/core/cost_class.h"
 
@@ -23,11 +26,32 @@ inline CostClass StillCostClass(int64_t src_w, int64_t src_h, const StillOperati
   return in + out > kLargeWorkPixels ? CostClass::kLarge : CostClass::kSmall;
 }
 
-// An animation's canvas read a few times over: large from the same pixel count.
-inline CostClass AnimationCostClass(int64_t canvas_w, int64_t canvas_h) {
-  return static_cast<uint64_t>(canvas_w) * static_cast<uint64_t>(canvas_h) * 4 > kLargeWorkPixels
-             ? CostClass::kLarge
-             : CostClass::kSmall;
+// An animation's work in pixels of its canvas: every frame is composed over the whole canvas, compared
+// with the one before and, in its key-frame windows (about half of the frames), encoded whole; a small
+// canvas costs more a pixel (lossless encodes of a few thousand pixels), which this many pixels a frame
+// stand for. Measured by bench/animation/cost_bench: about 1 us of CPU a unit for flat or drawn content
+// (0.3-4 us from 2000x2000 down to 16x16), noise up to 20 times more. The frames' own rectangles hardly
+// count: decoding them is cheap beside the encodes of the canvas.
+inline constexpr uint64_t kFrameWorkPixels = 4096;
+// An animation above this is large work: about a quarter of a second of CPU, what the decode and resize
+// of a still of kLargeWorkPixels cost (2-3 ms a megapixel each for a JPEG).
+inline constexpr uint64_t kLargeAnimationWorkPixels = 256 * 1024;
+// Frames beyond which an animation is large whatever its canvas: the walk of its blocks stops there.
+inline constexpr uint64_t kLargeAnimationFrames = kLargeAnimationWorkPixels / kFrameWorkPixels;
+
+inline uint64_t AnimationWorkPixels(uint64_t canvas_pixels, uint64_t frames) {
+  return frames * (canvas_pixels + kFrameWorkPixels);
+}
+
+inline CostClass AnimationCostClass(uint64_t canvas_pixels, uint64_t frames) {
+  return AnimationWorkPixels(canvas_pixels, frames) > kLargeAnimationWorkPixels ? CostClass::kLarge
+                                                                                : CostClass::kSmall;
+}
+
+// A GIF's class from the walk of its blocks (no image data decoded), counted only as far as it matters.
+inline CostClass GifCostClass(std::span<const uint8_t> gif) {
+  const std::optional<GifFrameWalk> walk = WalkGifFrames(gif, kLargeAnimationFrames + 1);
+  return walk ? AnimationCostClass(walk->CanvasPixels(), walk->frames) : CostClass::kSmall;
 }
 
 inline CostClass BodyCostClass(uint64_t announced_bytes) {

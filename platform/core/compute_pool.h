@@ -19,6 +19,11 @@
 // other kind and runs on at most LargeLimit() threads at once: the rest of the pool is kept for small work,
 // which therefore never waits for a thread behind a large task. While no small work is about, large work
 // still takes all but those threads, and the passes it spreads over the pool leave them alone too.
+//
+// Large long work (an animation its owner judged large) keeps both rules: it counts as long work and as
+// large work, is taken with large work in the order of arrival, and never holds the last of the long
+// threads (with three long threads or more), so a small animation does not wait for a thread behind a large
+// one.
 #pragma once
 
 #include <algorithm>
@@ -36,11 +41,12 @@
 #include "platform/core/thread_priority.h"
 
 enum class ComputeUrgency : uint8_t {
-  kHelper = 0,    // a helper of a parallel pass already under way
-  kContinue = 1,  // a later stage of a request whose earlier stage has run
-  kLong = 2,      // a stage that may run for seconds; at most LongLimit() of them at once
-  kNew = 3,       // the first CPU stage of a request
-  kLarge = 4,     // the first CPU stage of large work; after all the rest, at most LargeLimit() at once
+  kHelper = 0,     // a helper of a parallel pass already under way
+  kContinue = 1,   // a later stage of a request whose earlier stage has run
+  kLong = 2,       // a stage that may run for seconds; at most LongLimit() of them at once
+  kNew = 3,        // the first CPU stage of a request
+  kLarge = 4,      // the first CPU stage of large work; after all the rest, at most LargeLimit() at once
+  kLargeLong = 5,  // a long stage of large work: with kLarge, within both limits and LargeLongLimit()
 };
 
 class ComputePool {
@@ -54,6 +60,9 @@ class ComputePool {
   // Threads kept from large work for small work: a third of the pool (one with two to five threads).
   unsigned SmallReserve() const { return threads_ < 2 ? 0 : std::max(1u, threads_ / 3); }
   unsigned LargeLimit() const { return threads_ - SmallReserve(); }
+  // Of the long threads, those large long work may hold: all but one from three on (with one or two, all
+  // of them: keeping one back would halve large animations' throughput on a small machine).
+  unsigned LargeLongLimit() const { return LongLimit() < 3 ? LongLimit() : LongLimit() - 1; }
   // Threads a pass started on this thread may spread over: all of them, or for large work its limit.
   unsigned ThreadsForPasses() const { return in_large_ ? LargeLimit() : threads_; }
   asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
@@ -75,7 +84,9 @@ class ComputePool {
   void Post(F fn, ComputeUrgency urgency) {
     {
       std::lock_guard lock(mutex_);
-      queues_[static_cast<size_t>(urgency)].push_back(std::make_unique<Task<F>>(std::move(fn)));
+      auto task = std::make_unique<Task<F>>(std::move(fn));
+      task->arrival = next_arrival_++;
+      queues_[static_cast<size_t>(urgency)].push_back(std::move(task));
       queued_.fetch_add(1, std::memory_order_relaxed);
       CountRunnableLocked();
     }
@@ -122,6 +133,7 @@ class ComputePool {
   struct AnyTask {
     virtual ~AnyTask() = default;
     virtual void operator()() = 0;
+    uint64_t arrival = 0;  // the order of posting, across the lanes
   };
   template <class F>
   struct Task final : AnyTask {
@@ -130,13 +142,34 @@ class ComputePool {
     F fn;
   };
 
-  // Tasks of a limited kind beyond what its limit lets run now do not count as runnable.
+  static bool IsLong(size_t lane) { return lane == kLongQueue || lane == kLargeLongQueue; }
+  static bool IsLarge(size_t lane) { return lane == kLargeQueue || lane == kLargeLongQueue; }
+  static bool IsLimited(size_t lane) { return IsLong(lane) || IsLarge(lane); }
+
+  // Whether a task of `lane` may start now, within the limits of its kinds.
+  bool MayStartLocked(size_t lane) const {
+    if (IsLong(lane) && long_running_ >= LongLimit()) return false;
+    if (IsLarge(lane) && large_running_ >= LargeLimit()) return false;
+    return lane != kLargeLongQueue || large_long_running_ < LargeLongLimit();
+  }
+  void CountStartLocked(size_t lane, int by) {
+    if (IsLong(lane)) long_running_ += by;
+    if (IsLarge(lane)) large_running_ += by;
+    if (lane == kLargeLongQueue) large_long_running_ += by;
+  }
+
+  // Tasks of a limited kind beyond what its limits let run now do not count as runnable.
   void CountRunnableLocked() {
+    auto free = [](unsigned limit, unsigned running) -> size_t { return limit - std::min(running, limit); };
+    size_t long_free = free(LongLimit(), long_running_), large_free = free(LargeLimit(), large_running_);
     size_t n = 0;
     for (size_t i = 0; i < queues_.size(); ++i) {
       size_t q = queues_[i].size();
-      if (i == kLongQueue) q = std::min<size_t>(q, LongLimit() - std::min(long_running_, LongLimit()));
-      if (i == kLargeQueue) q = std::min<size_t>(q, LargeLimit() - std::min(large_running_, LargeLimit()));
+      if (IsLong(i)) q = std::min(q, long_free);
+      if (IsLarge(i)) q = std::min(q, large_free);
+      if (i == kLargeLongQueue) q = std::min(q, free(LargeLongLimit(), large_long_running_));
+      if (IsLong(i)) long_free -= q;
+      if (IsLarge(i)) large_free -= q;
       n += q;
     }
     runnable_.store(n, std::memory_order_relaxed);
@@ -152,19 +185,16 @@ class ComputePool {
     {
       std::lock_guard lock(mutex_);
       for (size_t i = 0; i < queues_.size(); ++i) {
-        auto& queue = queues_[i];
-        if (queue.empty()) continue;
-        if (i == kLongQueue) {
-          if (long_running_ >= LongLimit()) continue;
-          ++long_running_;
+        if (queues_[i].empty() || !MayStartLocked(i)) continue;
+        // Large work is one class: of its two lanes the task that came first goes first.
+        if (i == kLargeQueue && !queues_[kLargeLongQueue].empty() && MayStartLocked(kLargeLongQueue) &&
+            queues_[kLargeLongQueue].front()->arrival < queues_[i].front()->arrival) {
+          i = kLargeLongQueue;
         }
-        if (i == kLargeQueue) {
-          if (large_running_ >= LargeLimit()) continue;
-          ++large_running_;
-        }
+        CountStartLocked(i, 1);
         kind = i;
-        task = std::move(queue.front());
-        queue.pop_front();
+        task = std::move(queues_[i].front());
+        queues_[i].pop_front();
         queued_.fetch_sub(1, std::memory_order_relaxed);
         CountRunnableLocked();
         break;
@@ -176,7 +206,7 @@ class ComputePool {
       explicit CountBusy(std::atomic<unsigned>& b) : busy(b) { busy.fetch_add(1, std::memory_order_relaxed); }
       ~CountBusy() { busy.fetch_sub(1, std::memory_order_relaxed); }
     } counted(busy_);
-    if (kind != kLongQueue && kind != kLargeQueue) {
+    if (!IsLimited(kind)) {
       (*task)();
       return;
     }
@@ -187,27 +217,32 @@ class ComputePool {
         bool waiting;
         {
           std::lock_guard lock(pool->mutex_);
-          --(kind == kLongQueue ? pool->long_running_ : pool->large_running_);
-          waiting = !pool->queues_[kind].empty();
+          pool->CountStartLocked(kind, -1);
+          // The slot that comes free may be the one a task of another limited lane waits for.
+          waiting = !pool->queues_[kLongQueue].empty() || !pool->queues_[kLargeQueue].empty() ||
+                    !pool->queues_[kLargeLongQueue].empty();
           pool->CountRunnableLocked();
         }
         in_large_ = false;
         if (waiting) asio::post(pool->pool_, [p = pool] { p->RunOne(); });
       }
     } end{this, kind};
-    in_large_ = kind == kLargeQueue;
+    in_large_ = IsLarge(kind);
     (*task)();
   }
 
   static constexpr size_t kLongQueue = static_cast<size_t>(ComputeUrgency::kLong);
   static constexpr size_t kLargeQueue = static_cast<size_t>(ComputeUrgency::kLarge);
+  static constexpr size_t kLargeLongQueue = static_cast<size_t>(ComputeUrgency::kLargeLong);
   static inline thread_local bool in_large_ = false;  // this thread runs a large task
 
   unsigned threads_;
   std::mutex mutex_;
-  std::array<std::deque<std::unique_ptr<AnyTask>>, 5> queues_;
+  std::array<std::deque<std::unique_ptr<AnyTask>>, 6> queues_;
+  uint64_t next_arrival_ = 0;
   unsigned long_running_ = 0;
   unsigned large_running_ = 0;
+  unsigned large_long_running_ = 0;
   std::atomic<size_t> queued_{0};
   std::atomic<size_t> runnable_{0};
   std::atomic<unsigned> busy_{0};

@@ -88,10 +88,11 @@ TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
       },
       ComputeUrgency::kNew);
   const std::pair<const char*, ComputeUrgency> posts[] = {
-      {"new1", ComputeUrgency::kNew},       {"continue1", ComputeUrgency::kContinue},
-      {"helper1", ComputeUrgency::kHelper}, {"new2", ComputeUrgency::kNew},
-      {"large1", ComputeUrgency::kLarge},   {"continue2", ComputeUrgency::kContinue},
-      {"helper2", ComputeUrgency::kHelper},
+      {"new1", ComputeUrgency::kNew},           {"continue1", ComputeUrgency::kContinue},
+      {"helper1", ComputeUrgency::kHelper},     {"large_long1", ComputeUrgency::kLargeLong},
+      {"new2", ComputeUrgency::kNew},           {"large1", ComputeUrgency::kLarge},
+      {"continue2", ComputeUrgency::kContinue}, {"large_long2", ComputeUrgency::kLargeLong},
+      {"long1", ComputeUrgency::kLong},         {"helper2", ComputeUrgency::kHelper},
   };
   int left = std::size(posts);
   for (auto [name, urgency] : posts)
@@ -108,7 +109,7 @@ TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
   EXPECT_EQ(pool.Busy(), 1u);
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(pool.Queued() + order.size(), 7u);
+    EXPECT_EQ(pool.Queued() + order.size(), std::size(posts));
     release = true;
   }
   cv.notify_all();
@@ -117,8 +118,9 @@ TEST(ComputePool, TakesWorkByUrgencyThenInArrivalOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(pool.Busy(), 0u);
   EXPECT_EQ(pool.Queued(), 0u);
-  EXPECT_EQ(order, (std::vector<std::string>{"helper1", "helper2", "continue1", "continue2", "new1", "new2",
-                                             "large1"}));
+  // Large work of both kinds, still stages and animations, in the order it came.
+  EXPECT_EQ(order, (std::vector<std::string>{"helper1", "helper2", "continue1", "continue2", "long1", "new1",
+                                             "new2", "large_long1", "large1", "large_long2"}));
 }
 
 // Large tasks never take the threads kept for small work: with more large work queued than the pool has
@@ -200,4 +202,83 @@ TEST(ComputePool, LongTasksLeaveThreadsForOtherWork) {
     ASSERT_EQ(all_long_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_LE(long_peak, static_cast<int>(pool.LongLimit()));
   }
+}
+
+// Large long tasks (animations of large work) keep both limits and, from three long threads on, leave one of
+// them: with more of them queued than the pool has threads, a small long task (where one is left) and a new
+// one posted after all of them start at once, and every large long task runs in the end.
+TEST(ComputePool, LargeLongTasksLeaveALongThreadForSmallLongWork) {
+  for (unsigned threads : {1u, 2u, 4u, 6u, 15u}) {
+    SCOPED_TRACE(threads);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    unsigned running = 0, peak = 0;
+    int done = 0;
+    std::promise<void> long_ran, new_ran, all_done;
+    ComputePool pool(threads);  // after what its tasks touch: joined before they go
+    EXPECT_EQ(pool.LargeLongLimit(), threads < 6 ? pool.LongLimit() : pool.LongLimit() - 1);
+    const int tasks = static_cast<int>(threads) + 3;
+    for (int i = 0; i < tasks; ++i)
+      pool.Post(
+          [&] {
+            std::unique_lock lock(mutex);
+            peak = std::max(peak, ++running);
+            cv.wait(lock, [&] { return release; });
+            --running;
+            if (++done == tasks) all_done.set_value();
+          },
+          ComputeUrgency::kLargeLong);
+    if (threads > 1) {
+      for (int i = 0; i < 3000 && pool.Busy() != pool.LargeLongLimit(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      EXPECT_EQ(pool.Busy(), pool.LargeLongLimit());
+      EXPECT_EQ(pool.Runnable(), 0u);
+      if (pool.LargeLongLimit() < pool.LongLimit()) {
+        pool.Post([&] { long_ran.set_value(); }, ComputeUrgency::kLong);
+        EXPECT_EQ(long_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+      }
+      pool.Post([&] { new_ran.set_value(); }, ComputeUrgency::kNew);
+      EXPECT_EQ(new_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    {
+      std::lock_guard lock(mutex);
+      release = true;
+    }
+    cv.notify_all();
+    ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(peak, pool.LargeLongLimit());
+  }
+}
+
+// Large long work counts as large work too: with the large threads all held by large stages, a large long
+// task waits though long threads are free, and starts once a large stage ends.
+TEST(ComputePool, LargeLongTasksCountAsLargeWork) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::promise<void> large_long_ran;
+  std::promise<void> large_done[3];
+  ComputePool pool(4);  // large limit 3, long limit 2
+  for (auto& finished : large_done)
+    pool.Post(
+        [&] {
+          std::unique_lock lock(mutex);
+          cv.wait(lock, [&] { return release; });
+          finished.set_value();
+        },
+        ComputeUrgency::kLarge);
+  for (int i = 0; i < 3000 && pool.Busy() != 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(pool.Busy(), 3u);
+  auto ran = large_long_ran.get_future();
+  pool.Post([&] { large_long_ran.set_value(); }, ComputeUrgency::kLargeLong);
+  EXPECT_EQ(ran.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(ran.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  for (auto& finished : large_done) finished.get_future().wait();
 }

@@ -1,13 +1,15 @@
 """Fairness under load with the real binary: requests for an ordinary picture are answered while a flood of
 large pictures is still queued; with limits.queue_seconds a request that waited too long is answered 503 with
 Retry-After and a log line of its own; a request whose memory exceeds the whole budget is refused at once,
-and a small one beside it is served."""
+and a small one beside it is served; an animation is classed by its frames as well as its canvas."""
 import concurrent.futures
 import http.client
 import os
 import re
 import shutil
 import struct
+import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -16,6 +18,7 @@ import zlib
 
 import db
 from harness import PORT, Helper, Service, config_yaml, mysql_settings
+from test_animation_load_e2e import gif
 
 # 6000 x 6000: 36 megapixels decoded, large work, in a small file (rows of one colour each).
 LARGE_SIDE = 6000
@@ -44,6 +47,16 @@ def get(target, timeout=180):
         conn.close()
 
 
+def free_port():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    return int(subprocess.check_output([sys.executable, os.path.join(root, "scripts", "free-port.py")]).strip())
+
+
+def flat_gif(side, frames):
+    """A side x side GIF of `frames` full frames, each of one colour."""
+    return gif(side, side, [(0, 0, side, side, [f % 2] * (side * side)) for f in range(frames)])
+
+
 def two_cpus():
     """Two CPUs of ours: a pool of two threads, one of which large work leaves to small work."""
     return set(sorted(os.sched_getaffinity(0))[:2])
@@ -58,11 +71,20 @@ class Fairness(unittest.TestCase):
             f.write(striped_png(LARGE_SIDE, LARGE_SIDE))
         with open(os.path.join(cls.files, "small.png"), "wb") as f:
             f.write(striped_png(1200, 800))
+        # Both 16 x 16: two frames are a few milliseconds of work, two hundred are seconds.
+        cls.gifs = {"few": flat_gif(16, 2), "many": flat_gif(16, 200)}
+        for name, data in cls.gifs.items():
+            with open(os.path.join(cls.files, name + ".gif"), "wb") as f:
+                f.write(data)
         cls.origin = Helper("origin.py", cls.files)
         cls.large = db.new_id()
         db.insert("web_article", "image", cls.large, f"http://127.0.0.1:{cls.origin.port}/large.png")
         cls.small = db.new_id()
         db.insert("web_article", "image", cls.small, f"http://127.0.0.1:{cls.origin.port}/small.png")
+        cls.gif_ids = {}
+        for name in cls.gifs:
+            cls.gif_ids[name] = db.new_id()
+            db.insert("web_article", "image", cls.gif_ids[name], f"http://127.0.0.1:{cls.origin.port}/{name}.gif")
 
     @classmethod
     def tearDownClass(cls):
@@ -169,6 +191,40 @@ class Fairness(unittest.TestCase):
                                  refused[0])
             self.assertTrue(found, refused[0])
             self.assertGreater(int(found[1]), 1024)
+        finally:
+            service.stop()
+
+    def test_an_animation_of_many_frames_on_a_small_canvas_is_large_work(self):
+        metrics_port = free_port()
+        service = self.service(f'metrics:\n  listen: "127.0.0.1:{metrics_port}"\n')
+
+        def waits():
+            """The waits counted so far, by class and by what was waited for."""
+            conn = http.client.HTTPConnection("127.0.0.1", metrics_port, timeout=10)
+            try:
+                conn.request("GET", "/metrics")
+                text = conn.getresponse().read().decode()
+            finally:
+                conn.close()
+            found = re.findall(r'^imageserver_queue_wait_seconds_count\{class="(\w+)",for="(\w+)"\} (\d+)$', text,
+                               re.M)
+            return {(c, f): int(n) for c, f, n in found}
+
+        try:
+            # The body is small work (a few kB); the work waits for memory (its reservation, then what its
+            # conversion borrows) and once for a compute thread in its own class.
+            for name, work in (("few", "small"), ("many", "large")):
+                with self.subTest(name):
+                    before = waits()
+                    status, _, body = get(f"/img/article/{self.gif_ids[name]}.jpg")
+                    self.assertEqual(status, 200)
+                    self.assertEqual(body[:4], b"RIFF")
+                    after = waits()
+                    grew = {key: n - before.get(key, 0) for key, n in after.items() if n != before.get(key, 0)}
+                    self.assertEqual({key for key in grew if key[1] == "compute"}, {(work, "compute")}, grew)
+                    self.assertEqual(grew[(work, "compute")], 1)
+                    self.assertEqual({key[0] for key in grew}, {"small", work}, grew)
+                    self.assertGreaterEqual(grew.get((work, "memory"), 0), 2 if work == "small" else 1, grew)
         finally:
             service.stop()
 
