@@ -20,20 +20,25 @@ class PrivateServerTest : public ::testing::Test {
     admin.Insert("web_ad", "image", 7, "seven");
   }
 
-  // Lookups of the same row, all started together. The table stays locked until every one of them is on
-  // the server, so that each holds a connection of its own however the threads are scheduled.
-  void Together(MysqlConnection& db, int count) {
+  // Lookups of the same row, all started together (`start` begins one and returns its future). The table
+  // stays locked until every one of them is on the server, so that each holds a connection of its own
+  // however the threads are scheduled.
+  template <class Start>
+  void Together(int count, Start start) {
     AdminClient root(server_.params(), server_.socket());
     ASSERT_TRUE(root.ok()) << root.error();
     ASSERT_TRUE(root.Exec("LOCK TABLES `" + server_.params().database + "`.web_ad WRITE")) << root.error();
-    std::vector<std::future<Result<std::string>>> all;
-    for (int i = 0; i < count; ++i) all.push_back(io_.Spawn(db.GetImageContent("ad", "7")));
+    std::vector<decltype(start())> all;
+    for (int i = 0; i < count; ++i) all.push_back(start());
     EXPECT_EQ(ServerSideConnections(count), count);
     ASSERT_TRUE(root.Exec("UNLOCK TABLES")) << root.error();
     for (auto& f : all) {
-      Result<std::string> got = IoThreads::Wait(std::move(f));
+      auto got = IoThreads::Wait(std::move(f));
       ASSERT_TRUE(got.ok()) << got.error().text;
     }
+  }
+  void Together(MysqlConnection& db, int count) {
+    Together(count, [&] { return io_.Spawn(db.GetImageContent("ad", "7")); });
   }
   // Connections the server sees for the test user; closing is asynchronous on its side, so wait a little.
   int ServerSideConnections(int expected) {
@@ -88,10 +93,8 @@ TEST_F(PrivateServerTest, BrokenPooledConnectionsAreRetriedOnANewOne) {
   const auto select = [&] {
     return io_.Await(pool.SelectFirst(0, "SELECT image FROM web_ad WHERE id = ?", "7"));
   };
-  std::vector<std::future<Result<FirstColumn>>> two;
-  for (int i = 0; i < 2; ++i)
-    two.push_back(io_.Spawn(pool.SelectFirst(0, "SELECT image FROM web_ad WHERE id = ?", "7")));
-  for (auto& f : two) ASSERT_TRUE(IoThreads::Wait(std::move(f)).ok());
+  // Together: one after another the second would take the first's connection.
+  Together(2, [&] { return io_.Spawn(pool.SelectFirst(0, "SELECT image FROM web_ad WHERE id = ?", "7")); });
   ASSERT_EQ(pool.IdleCount(), 2u);
 
   ASSERT_TRUE(server_.Stop());
