@@ -22,8 +22,7 @@ uint64_t ConversionBytes(int width, int height, uint64_t gif_bytes) {
   // least read-ahead: the assembler's frame and its previous one (plus the one-frame case's first canvas),
   // libwebp's encoder its own current, previous and disposed canvases and a candidate's copy. The output:
   // the encoded frames, held by the muxer and copied twice on the way out, a few times the GIF's size.
-  return 3 * canvas + 5 * canvas +
-         EncoderBytes(uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height)) + 4 * gif_bytes;
+  return 3 * canvas + 5 * canvas + 4 * gif_bytes;
 }
 
 ExtraMemory::~ExtraMemory() {

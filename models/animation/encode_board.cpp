@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "platform/core/compute_pool.h"
+#include "platform/core/encoder_memory.h"
 
 EncodeBoard::EncodeBoard(ComputePool* pool, const WebPConfig& config, const CancelSignal* gone,
                          ExtraMemory* extra)
@@ -69,11 +70,22 @@ std::shared_ptr<EncodeBoard::Job> EncodeBoard::TakeNext(Shared& shared, bool cer
   return job;
 }
 
-void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lock) {
+void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lock,
+                      bool own) {
   lock.unlock();
-  auto result = EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone});
+  std::shared_ptr<const EncodedCandidate> result;
+  std::optional<Error> refusal;
+  {
+    // The conversion's own encoder is charged as it grows; a helper's took its share before (Help).
+    EncoderMemory memory(own && shared.extra != nullptr ? shared.extra->reservation() : nullptr,
+                         own && shared.extra != nullptr ? &shared.extra->guard() : nullptr);
+    result = EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone},
+                             memory.Growth());
+    refusal = memory.refusal();
+  }
   shared.encodes_run.fetch_add(1, std::memory_order_relaxed);
   lock.lock();
+  if (refusal && !shared.refusal) shared.refusal = std::move(refusal);
   job->result = std::move(result);
   job->state = Job::State::kDone;
   job->input = {};  // the canvases go as soon as no encode needs them
@@ -94,11 +106,16 @@ void EncodeBoard::Await(Job& job) {
       next = TakeNext(*shared_, /*certain_only=*/true);
     }
     if (next) {
-      Run(*shared_, next, lock);
+      Run(*shared_, next, lock, /*own=*/true);
       continue;
     }
     shared_->changed.wait(lock);
   }
+}
+
+std::optional<Error> EncodeBoard::refusal() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->refusal;
 }
 
 bool EncodeBoard::Done(const Job& job) {
@@ -146,7 +163,7 @@ void EncodeBoard::Help(const std::shared_ptr<Shared>& shared) {
       shared->changed.notify_all();
       break;
     }
-    Run(*shared, job, lock);
+    Run(*shared, job, lock, /*own=*/false);
     if (shared->extra != nullptr) shared->extra->Give(bytes);
     // Leave when something else is waiting for a thread.
     if (OthersQueued(*shared)) break;
