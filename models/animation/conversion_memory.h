@@ -2,15 +2,16 @@
 //
 // Upfront (from the header, before the conversion starts) a request reserves ConversionBytes(): what the
 // conversion holds for its whole length, whatever the frames hold: the reader's three canvases, the
-// canvases the assembler (or libwebp's encoder) keeps and the encoded output.
+// canvases the assembler (or libwebp's encoder) keeps, what every lossless encode of the full canvas holds
+// (EncoderFloorBytes) and the encoded output.
 //
-// The encoder of the conversion's own thread is charged as it holds memory, encode by encode (EncoderMemory,
-// through ExtraMemory's lock: the candidate's heap growth at each of libwebp's progress reports, given back
-// when the encode ends): a lossless encoder holds its peak only for a part of each encode, and the
-// full-canvas encoders of key frames only for some of the frames. That growth is never waited for (the
-// conversion holds a pool thread, and a pool thread waiting for memory could wait on requests that wait for
-// a pool thread): what the budget does not grant at once is queued in the request's place, and the budget
-// runs over by it until it is granted.
+// What the encoder of the conversion's own thread holds beyond that floor is charged as it holds it, encode
+// by encode (EncoderMemory, through ExtraMemory's lock: the candidate's heap growth at each of libwebp's
+// progress reports, given back when the encode ends): a lossless encoder holds its peak only for a part of
+// each encode, and the full-canvas encoders of key frames only for some of the frames. That growth is never
+// waited for (the conversion holds a pool thread, and a pool thread waiting for memory could wait on requests
+// that wait for a pool thread): what the budget does not grant at once is queued in the request's place, and
+// the budget runs over by it until it is granted.
 //
 // What only buys speed (canvases read ahead of the planner, the encoders of helper threads) is taken through
 // ExtraMemory: only when it fits at once and no other request waits for room, and given back when done.
@@ -26,6 +27,12 @@
 // helper takes before each encode, and what the conversion's encoder is charged where the heap is not
 // measured.
 uint64_t EncoderBytes(uint64_t pixels);
+
+// What every lossless encode of `pixels` pixels holds from its start to its end: the hash chain and the
+// copy of the pixels of each of its two trial encoders (4 + 4 bytes a pixel each), and the candidate's own
+// picture (4). Part of the upfront reservation, for the conversion's own encoder at the full canvas (the
+// first frame's and the key frames' encodes are of the full canvas); EncoderBytes() is at least this.
+uint64_t EncoderFloorBytes(uint64_t pixels);
 
 // Bytes of one canvas of width x height.
 inline uint64_t CanvasBytes(int width, int height) {

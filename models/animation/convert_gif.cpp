@@ -107,8 +107,9 @@ class GifConversion {
   bool AddToSink() {
     if (assembler_ != nullptr || !lent_) return sink_->Add(*current_, static_cast<int>(timestamp_ms_));
     EncoderMemory memory(extra_.reservation(), &extra_.guard());
-    if (EncoderGrowth growth = memory.Growth(); !growth(EncoderBytes(
-            uint64_t{static_cast<uint32_t>(canvas_width_)} * static_cast<uint32_t>(canvas_height_)))) {
+    const uint64_t pixels =
+        uint64_t{static_cast<uint32_t>(canvas_width_)} * static_cast<uint32_t>(canvas_height_);
+    if (EncoderGrowth growth = memory.Growth(); !growth(EncoderBytes(pixels) - EncoderFloorBytes(pixels))) {
       refusal_ = memory.refusal();
       return false;
     }

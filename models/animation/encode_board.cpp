@@ -7,8 +7,9 @@
 #include "platform/core/encoder_memory.h"
 
 EncodeBoard::EncodeBoard(ComputePool* pool, const WebPConfig& config, const CancelSignal* gone,
-                         ExtraMemory* extra)
+                         ExtraMemory* extra, uint64_t reserved)
     : shared_(std::make_shared<Shared>()) {
+  shared_->reserved = reserved;
   shared_->pool = pool;
   shared_->config = config;
   shared_->gone = gone;
@@ -79,8 +80,15 @@ void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::uniq
     // The conversion's own encoder is charged as it grows; a helper's took its share before (Help).
     EncoderMemory memory(own && shared.extra != nullptr ? shared.extra->reservation() : nullptr,
                          own && shared.extra != nullptr ? &shared.extra->guard() : nullptr);
-    result = EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone},
-                             memory.Growth());
+    const EncoderGrowth growth = memory.Growth();
+    EncoderGrowth beyond;
+    if (growth) {
+      beyond = [&growth, reserved = shared.reserved](uint64_t bytes) {
+        return bytes <= reserved || growth(bytes - reserved);
+      };
+    }
+    result =
+        EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone}, beyond);
     refusal = memory.refusal();
   }
   shared.encodes_run.fetch_add(1, std::memory_order_relaxed);

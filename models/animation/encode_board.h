@@ -49,8 +49,10 @@ class EncodeBoard {
 
   // `pool` may be null: then every encode runs on the caller. `gone` (may be null) abandons the encodes
   // under way once it fires; `extra` (may be null: nothing counted) is where helpers take their memory.
+  // `reserved` is what the request's reservation holds for the conversion's own encoder upfront: only what
+  // an encode of its thread holds beyond it is charged.
   EncodeBoard(ComputePool* pool, const WebPConfig& config, const CancelSignal* gone = nullptr,
-              ExtraMemory* extra = nullptr);
+              ExtraMemory* extra = nullptr, uint64_t reserved = 0);
   // Drops queued encodes, abandons running ones and waits for the helpers that have started.
   ~EncodeBoard();
   EncodeBoard(const EncodeBoard&) = delete;
@@ -80,6 +82,7 @@ class EncodeBoard {
     WebPConfig config;
     const CancelSignal* gone = nullptr;
     ExtraMemory* extra = nullptr;
+    uint64_t reserved = 0;         // the own encoder's part of the upfront reservation
     std::optional<Error> refusal;  // the first growth refused
     std::mutex mutex;
     std::condition_variable changed;

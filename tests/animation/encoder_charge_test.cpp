@@ -100,7 +100,8 @@ TEST(EncoderCharge, EncodersAreChargedWhileTheyEncodeAndGivenBack) {
   constexpr int kSide = 300;
   const std::vector<uint8_t> gif = RegionsGif(kSide, 12);
   const uint64_t upfront = ConversionBytes(kSide, kSide, gif.size());
-  const uint64_t model = EncoderBytes(uint64_t{kSide} * kSide);
+  // Beyond what the upfront reservation holds for one encoder of the full canvas.
+  const uint64_t model = EncoderBytes(uint64_t{kSide} * kSide) - EncoderFloorBytes(uint64_t{kSide} * kSide);
   for (const Sink& sink : kSinks) {
     SCOPED_TRACE(sink.name);
     const auto expected = ConvertGifTuned(gif, sink.tuning);
