@@ -39,7 +39,7 @@ bool EncoderMemory::ChargeLocked(uint64_t bytes) {
     queued_ = 0;
   }
   if (reservation_->GrowOrQueue(
-          more, [] {}, &wait_))
+          more, [] {}, &wait_, /*owed=*/true))
     charged_ += more;
   else
     queued_ = more;

@@ -5,7 +5,8 @@
 // on requests that hold memory and wait for a pool thread. A growth the budget grants now is taken; one it
 // does not is queued (in the request's place by its arrival, as every growth) and the encode goes on: the
 // memory is in use already, so until the growth is granted the budget runs over by it, and the queued
-// growth holds back what arrived after it until there is room. Only growth beyond the whole budget stops the
+// growth holds back what arrived after it until there is room; it is owed (memory_budget.h), so
+// its request does not count as one that waits for more. Only growth beyond the whole budget stops the
 // encode, which then fails with refusal() (the request's over-budget line).
 #pragma once
 
