@@ -10,6 +10,8 @@ EncodeBoard::EncodeBoard(ComputePool* pool, const WebPConfig& config, const Canc
                          ExtraMemory* extra, uint64_t reserved)
     : shared_(std::make_shared<Shared>()) {
   shared_->reserved = reserved;
+  if (extra != nullptr && extra->reservation() != nullptr)
+    shared_->own_memory.emplace(extra->reservation(), &extra->guard());
   shared_->pool = pool;
   shared_->config = config;
   shared_->gone = gone;
@@ -22,6 +24,8 @@ EncodeBoard::~EncodeBoard() {
   for (auto& job : shared_->queue) job->state = Job::State::kDropped;
   shared_->queue.clear();
   shared_->changed.wait(lock, [&] { return shared_->active == 0; });
+  // Given back now: helpers that have not started may keep the shared state beyond the reservation's life.
+  shared_->own_memory.reset();
 }
 
 std::shared_ptr<EncodeBoard::Job> EncodeBoard::Submit(const CandidateId& id, CandidateInput input,
@@ -77,10 +81,10 @@ void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::uniq
   std::shared_ptr<const EncodedCandidate> result;
   std::optional<Error> refusal;
   {
-    // The conversion's own encoder is charged as it grows; a helper's took its share before (Help).
-    EncoderMemory memory(own && shared.extra != nullptr ? shared.extra->reservation() : nullptr,
-                         own && shared.extra != nullptr ? &shared.extra->guard() : nullptr);
-    const EncoderGrowth growth = memory.Growth();
+    // The conversion's own encoder is charged as it grows (up to the most one of its encodes has held so
+    // far); a helper's took its share before (Help).
+    EncoderGrowth growth;
+    if (own && shared.own_memory) growth = shared.own_memory->Growth();
     EncoderGrowth beyond;
     if (growth) {
       beyond = [&growth, reserved = shared.reserved](uint64_t bytes) {
@@ -89,7 +93,7 @@ void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::uniq
     }
     result =
         EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone}, beyond);
-    refusal = memory.refusal();
+    if (own && shared.own_memory) refusal = shared.own_memory->refusal();
   }
   shared.encodes_run.fetch_add(1, std::memory_order_relaxed);
   lock.lock();

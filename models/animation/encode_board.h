@@ -31,6 +31,7 @@
 #include "models/animation/candidate_encode.h"
 #include "models/animation/conversion_memory.h"
 #include "platform/core/cancel_signal.h"
+#include "platform/core/encoder_memory.h"
 #include "platform/core/result.h"
 
 class ComputePool;
@@ -82,7 +83,10 @@ class EncodeBoard {
     WebPConfig config;
     const CancelSignal* gone = nullptr;
     ExtraMemory* extra = nullptr;
-    uint64_t reserved = 0;         // the own encoder's part of the upfront reservation
+    uint64_t reserved = 0;  // the own encoder's part of the upfront reservation
+    // What the conversion's own encodes hold beyond `reserved`: the most one has held so far, kept until the
+    // board goes (used by the conversion's thread alone).
+    std::optional<EncoderMemory> own_memory;
     std::optional<Error> refusal;  // the first growth refused
     std::mutex mutex;
     std::condition_variable changed;
