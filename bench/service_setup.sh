@@ -80,7 +80,8 @@ bench_origin() {
 
 # bench_nginx_origin DIRECTORY PORT-FILE [CPUS]: nginx (4 workers, a backlog of 4096, sendfile) serving that
 # directory on a free port, which it writes to PORT-FILE, pinned to the CPUs if given; sets origin_pid
-# (nginx's own PID) and waits 10 s at most for it to answer. Its configuration and error log are in $work.
+# (nginx's own PID) and waits 10 s at most for it to answer. Its configuration and error log are in $work;
+# BENCH_NGINX_HTTP_EXTRA is added to its http block (for example `send_timeout 5s;`).
 bench_nginx_origin() {
   local dir=$1 port_file=$2 cpus=${3:-}
   python3 "$root/scripts/free-port.py" >"$port_file"
@@ -94,6 +95,7 @@ events { worker_connections 8192; }
 http {
   access_log off;
   sendfile on;
+  ${BENCH_NGINX_HTTP_EXTRA:-}
   server {
     listen 127.0.0.1:$(head -1 "$port_file") backlog=4096;
     root $dir;
@@ -136,4 +138,49 @@ bench_tree_ticks() {
       }
       print sum + 0
     }'
+}
+
+# bench_keep_net NAME: with BENCH_KEEP_LOGS (a directory), the network's state in NAME.net there: `ss -s`,
+# the TIME-WAIT count, /proc/net/sockstat and the TCP counters (`nstat -az`), for a flood's before and after.
+bench_keep_net() {
+  [ -n "${BENCH_KEEP_LOGS:-}" ] || return 0
+  mkdir -p "$BENCH_KEEP_LOGS"
+  {
+    date -u +%T.%N
+    ss -s
+    echo "time-wait: $(ss -Htan state time-wait | wc -l)"
+    cat /proc/net/sockstat
+    nstat -az 2>/dev/null | grep -E 'Tcp|ListenO|ListenD|TCPAbort|TCPMemory|TCPTimeWait|Overflow' || true
+  } >"$BENCH_KEEP_LOGS/$1.net"
+}
+
+# bench_keep_logs NAME [RESULT-LINE]: with BENCH_KEEP_LOGS, the service's log (NAME.log), nginx's error log
+# when nginx served (NAME.nginx.err), wrk's RESULT line (NAME.wrk) there.
+bench_keep_logs() {
+  [ -n "${BENCH_KEEP_LOGS:-}" ] || return 0
+  mkdir -p "$BENCH_KEEP_LOGS"
+  cp "$work/svc/log" "$BENCH_KEEP_LOGS/$1.log" 2>/dev/null || true
+  [ -f "$work/nginx.err" ] && cp "$work/nginx.err" "$BENCH_KEEP_LOGS/$1.nginx.err"
+  [ -n "${2:-}" ] && echo "$2" >"$BENCH_KEEP_LOGS/$1.wrk"
+  return 0
+}
+
+# bench_failure_lines: every failure line of the service's log by its text, numbers and URLs left out.
+bench_failure_lines() {
+  grep -aE '连接数据库失败|URL 格式错误|获取图片失败|下载图片失败|读取图片失败|解码图像失败|转换图片失败|http: (Accept error|panic serving)' \
+    "$work/svc/log" | sed -E 's/^[0-9/]+ [0-9:.]+ //; s/"http[^"]*"/"URL"/g; s/[0-9]+/N/g' | sort | uniq -c |
+    sed 's/^/    failure line: /' || true
+}
+
+# bench_sample_net NAME SECONDS: with BENCH_KEEP_LOGS, every 5 s for that long one line in NAME.samples: the
+# time, TIME-WAIT and established TCP sockets, the service's open descriptors and /proc/net/sockstat's TCP line
+# (run it in the background beside a flood).
+bench_sample_net() {
+  [ -n "${BENCH_KEEP_LOGS:-}" ] || return 0
+  local end=$((SECONDS + $2))
+  while [ "$SECONDS" -lt "$end" ]; do
+    echo "$(date -u +%T) tw=$(ss -Htan state time-wait | wc -l) estab=$(ss -Htan state established | wc -l)" \
+      "fds=$(ls "/proc/${service_pid:-0}/fd" 2>/dev/null | wc -l) $(grep '^TCP:' /proc/net/sockstat)"
+    sleep 5
+  done >>"$BENCH_KEEP_LOGS/$1.samples"
 }

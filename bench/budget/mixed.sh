@@ -20,7 +20,9 @@
 # "mixed budget") chooses the parts; BENCH_SERVICE_CONFIG_EXTRA is added to the service's configuration (for
 # example `metrics: {listen: "127.0.0.1:9464"}` to watch the queues during a run); BENCH_ORIGIN=nginx serves
 # the noise from nginx (bench_nginx_origin) instead of file_origin.py. After each run with the flood: the
-# download failures the log names, by cause.
+# download failures the log names, by cause, and every failure line by its text. BENCH_KEEP_LOGS (a directory)
+# keeps there, for each run with the flood, the service's log, nginx's error log, wrk's RESULT lines, and the
+# network's state before and after and every 5 s (bench_keep_net, bench_sample_net in service_setup.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 seconds=${1:-20}
@@ -122,19 +124,37 @@ for round in $(seq 1 "$rounds"); do
       row "$name" "$config" small "$(load "$small_clients" "$seconds" 2)" "$(peak)"
       stop_service
       start "$bin" "$config"
-      row "$name" "$config" large "$(load "$large_clients" $((ramp + seconds)) 1)" "$(peak)"
+      tag=round$round-$name-$config-large
+      bench_keep_net "$tag.before"
+      bench_sample_net "$tag" $((ramp + seconds)) &
+      sampler=$!
+      result=$(load "$large_clients" $((ramp + seconds)) 1)
+      kill "$sampler" 2>/dev/null || true
+      bench_keep_net "$tag.after"
+      row "$name" "$config" large "$result" "$(peak)"
       failures
+      bench_failure_lines
+      bench_keep_logs "$tag" "$result"
       stop_service
       start "$bin" "$config"
+      tag=round$round-$name-$config-both
+      bench_keep_net "$tag.before"
+      bench_sample_net "$tag" $((ramp + seconds)) &
+      sampler=$!
       load "$large_clients" $((ramp + seconds)) 1 >"$work/flood" &
       flood=$!
       sleep "$ramp"
       small=$(load "$small_clients" "$seconds" 2)
       wait "$flood"
+      kill "$sampler" 2>/dev/null || true
+      bench_keep_net "$tag.after"
       p=$(peak)
       row "$name" "$config" both:small "$small" "$p"
       row "$name" "$config" both:large "$(cat "$work/flood")" "$p"
       failures
+      bench_failure_lines
+      bench_keep_logs "$tag" "$(cat "$work/flood")"
+      [ -n "${BENCH_KEEP_LOGS:-}" ] && echo "$small" >"$BENCH_KEEP_LOGS/$tag.small.wrk"
       stop_service
     done
   done

@@ -4,13 +4,19 @@
 #
 #   bench/budget/run.sh [seconds-per-run]
 #
-# Environment: BENCH_BUILD (build directory, default build/), BENCH_CONFIGS (a list of limits.memory_mb
+# Environment: BENCH_BUILD (build directory, default build/), BENCH_SERVICE_BIN (the service's binary, default
+# the build's), BENCH_CONFIGS (a list of limits.memory_mb
 # values, "default" for none; default "1024 default"), BENCH_CLIENTS (default "4 16 64 200 1000"),
 # BENCH_CGROUP (a memory cgroup v1 directory to run the service in, for example one with a 6 GB limit; it
 # must exist), BENCH_SERVICE_CPUS and BENCH_LOAD_CPUS (taskset lists; unpinned by default), BENCH_ORIGIN
 # ("nginx": nginx with 4 workers and a backlog of 4096 serves the picture instead of file_origin.py),
 # BENCH_SMALL_CLIENTS (that many connections asking for width=32 of a 64 x 64 JPEG beside the flood, on a line
-# "small" of their own; none by default). After each run: the download failures the log names, by cause.
+# "small" of their own; none by default). After each run: the download failures the log names, by cause, and
+# every failure line by its text. BENCH_KEEP_LOGS (a directory) keeps there, for each run, the service's log,
+# nginx's error log, wrk's RESULT lines, and the network's state before and after and every 5 s.
+# BENCH_PORTS=N (only inside a network namespace of the run's own) narrows that namespace's ephemeral port
+# range to N ports 3 s into each run, after wrk connected, and restores it after: a shortage of local ports
+# for the service's downloads (with the nginx origin some 125 connections are open at once).
 # Prints per run: connections, requests/s, p50/p99 latency of the answered requests, the statuses, peak RSS
 # (VmHWM) and whether the service is still alive. A run lasts max(seconds, connections / 16 s); with a
 # thousand connections most wait their turn for longer than that, so its latencies are those of the front of
@@ -24,7 +30,7 @@ clients=${BENCH_CLIENTS:-4 16 64 200 1000}
 dpkg -s wrk >/dev/null 2>&1 || { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends wrk; }
 [ -d "$build" ] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" imageserver noise_jpeg >/dev/null
-bin=$build/bin/main/imageserver
+bin=${BENCH_SERVICE_BIN:-$build/bin/main/imageserver}
 
 . "$root/bench/service_setup.sh"
 pin_exec() {  # CPUS command...: exec the command on those CPUs (unpinned when empty)
@@ -49,6 +55,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+port_range=$(sysctl -n net.ipv4.ip_local_port_range | tr '\t' ' ')
+if [ -n "${BENCH_PORTS:-}" ] && [ -z "$(ip netns identify $$)" ]; then
+  echo "BENCH_PORTS narrows the port range of the network namespace: run in one of your own (ip netns exec)" >&2
+  exit 2
+fi
 
 mkdir -p "$work/origin"
 "$build/bench/budget/noise_jpeg" 10000 10000 ${BENCH_QUALITY:-75} "$work/origin/noise.jpg"
@@ -85,6 +96,14 @@ for config in $configs; do
     # Longer with many connections, so that more than the front of the queue is answered.
     duration=$((seconds > n / 16 ? seconds : n / 16))
     threads=$((n < 8 ? n : 8))
+    run_no=$((${run_no:-0} + 1))
+    tag=run$run_no-$config-$n
+    bench_keep_net "$tag.before"
+    bench_sample_net "$tag" "$duration" &
+    sampler_pid=$!
+    if [ -n "${BENCH_PORTS:-}" ]; then  # wrk's connections made, the service's downloads get that few ports
+      (sleep 3 && sysctl -qw net.ipv4.ip_local_port_range="40000 $((40000 + BENCH_PORTS - 1))") &
+    fi
     if [ "$small_clients" -gt 0 ]; then
       (pin_exec "$load_cpus" wrk -t2 -c"$small_clients" -d"${duration}s" --timeout 600s -s "$root/bench/wrk_statuses.lua" \
         "http://127.0.0.1:6001/img/ad/2.jpg?width=32") >"$work/small.out" 2>&1 &
@@ -92,6 +111,9 @@ for config in $configs; do
     fi
     line=$( (pin_exec "$load_cpus" wrk -t"$threads" -c"$n" -d"${duration}s" --timeout 600s -s "$root/bench/wrk_statuses.lua" \
       "http://127.0.0.1:6001/img/ad/1.jpg?width=300") | grep '^RESULT' || echo "RESULT 0 0 0 none errors=?")
+    bench_keep_net "$tag.after"
+    kill "$sampler_pid" 2>/dev/null || true
+    [ -n "${BENCH_PORTS:-}" ] && sysctl -qw net.ipv4.ip_local_port_range="$port_range"
     peak=$(awk '/VmHWM/ { printf "%d", $2 / 1024 }' "/proc/$service_pid/status" 2>/dev/null || echo "?")
     alive=$(kill -0 "$service_pid" 2>/dev/null && echo yes || echo NO)
     read -r _ rps p50 p99 statuses errors <<<"$line"
@@ -104,7 +126,11 @@ for config in $configs; do
     grep -m1 '内存预算' "$work/svc/log" | sed 's/^/    /' || true
     # Download failures by cause: the text after the URL, numbers left out.
     grep -a '下载图片失败' "$work/svc/log" | sed 's/.*": //; s/[0-9][0-9]*/N/g' | sort | uniq -c | sed 's/^/    download failed: /' || true
-    [ -n "${BENCH_KEEP_LOGS:-}" ] && cp "$work/svc/log" "$BENCH_KEEP_LOGS/service-$config-$n.log"
+    bench_failure_lines
+    bench_keep_logs "$tag" "$line"
+    if [ "$small_clients" -gt 0 ] && [ -n "${BENCH_KEEP_LOGS:-}" ]; then
+      grep '^RESULT' "$work/small.out" >"$BENCH_KEEP_LOGS/$tag.small.wrk" || true
+    fi
     stop_service
     exec 9>&-
   done

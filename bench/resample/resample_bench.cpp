@@ -39,12 +39,25 @@ struct Source {
   std::unique_ptr<Picture> ycbcr;  // as decoded: YCbCr 4:2:0
   std::unique_ptr<Picture> rgb;    // the same pixels stored as 8-bit RGBA
   std::unique_ptr<Picture> gray;   // its luma plane as a Gray8 picture
+  std::unique_ptr<Picture> alpha;  // the 8-bit RGBA copy with alpha below 255 in every row: the alpha kernels
 };
 
 std::unique_ptr<Picture> AsRgba(const Picture& p) {
   const WorkingPicture w = Copy(p, nullptr);
   auto out = std::make_unique<Picture>(Picture::Interleaved(PictureKind::kRGBA8, w.width, w.height));
   for (int y = 0; y < w.height; ++y) std::copy(w.row(y), w.row(y) + w.stride(), out->row(y));
+  return out;
+}
+
+// A copy whose alpha runs down from 255 to 192, again and again, along every row and column: no row or group
+// of rows is opaque, so every pass takes its alpha kernels.
+std::unique_ptr<Picture> WithAlpha(const Picture& rgba) {
+  auto out =
+      std::make_unique<Picture>(Picture::Interleaved(PictureKind::kRGBA8, rgba.width(), rgba.height()));
+  for (int y = 0; y < rgba.height(); ++y) {
+    std::copy(rgba.row(y), rgba.row(y) + 4 * rgba.width(), out->row(y));
+    for (int x = 0; x < rgba.width(); ++x) out->row(y)[4 * x + 3] = static_cast<uint8_t>(255 - (x + y) % 64);
+  }
   return out;
 }
 
@@ -86,8 +99,9 @@ void Fast(benchmark::State& state, Case c, bool rgb, bool all) {
   SetPixels(state, plan);
 }
 
-void FastGray(benchmark::State& state, Case c) {
-  const Picture& p = *c.source->gray;
+// One thread, from another form of the source (grey, or with alpha).
+void FastForm(benchmark::State& state, Case c, std::unique_ptr<Picture> Source::*form) {
+  const Picture& p = *(c.source->*form);
   const ResamplePlan plan = PlanOf(c, p);
   for (auto _ : state) benchmark::DoNotOptimize(Resample(p, plan, nullptr));
   SetPixels(state, plan);
@@ -177,6 +191,7 @@ int main(int argc, char** argv) {
     sources[i].name = std::to_string(d.picture->width()) + "x" + std::to_string(d.picture->height());
     sources[i].rgb = AsRgba(*d.picture);
     sources[i].gray = LumaAsGray(*d.picture);
+    sources[i].alpha = WithAlpha(*sources[i].rgb);
     sources[i].ycbcr = std::make_unique<Picture>(std::move(*d.picture));
   }
   const Case cases[] = {{"width300", &sources[0], Op::kResize, 300, 0},
@@ -198,10 +213,11 @@ int main(int argc, char** argv) {
     }
   }
   for (const Case& c : cases)
-    benchmark::RegisterBenchmark(("fast/" + c.name + "/" + c.source->name + "/gray/threads:1").c_str(),
-                                 FastGray, c)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    for (const auto& [form, member] : {std::pair{"gray", &Source::gray}, std::pair{"alpha", &Source::alpha}})
+      benchmark::RegisterBenchmark(
+          ("fast/" + c.name + "/" + c.source->name + "/" + form + "/threads:1").c_str(), FastForm, c, member)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
   for (const Case& c : cases)
     benchmark::RegisterBenchmark(("vertical/" + c.name + "/" + c.source->name).c_str(), Vertical, c)
         ->Unit(benchmark::kMicrosecond);

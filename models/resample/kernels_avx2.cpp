@@ -2,6 +2,8 @@
 // The same IEEE operations in the same order as the portable versions: only the instructions differ.
 #include <immintrin.h>
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -16,37 +18,7 @@ namespace {
 
 constexpr int kRows = 4;
 
-AVX2 inline __m256d Pixel(const uint8_t* px) {
-  int32_t word;
-  std::memcpy(&word, px, 4);
-  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
-}
-
-// (r, g, b, a) -> (r, g, b, 1)
-AVX2 inline __m256d WithOne(__m256d p) { return _mm256_blend_pd(p, _mm256_set1_pd(1.0), 0b1000); }
-
-// One destination pixel from its sums (R, G, B, A).
-AVX2 inline void Finish(__m256d s, uint8_t* out) {
-  const __m128d high = _mm256_extractf128_pd(s, 1);
-  const double a = _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
-  if (a == 0) {
-    std::memset(out, 0, 4);
-    return;
-  }
-  __m256d q = _mm256_mul_pd(s, _mm256_set1_pd(1.0 / a));
-  q = _mm256_blend_pd(q, s, 0b1000);  // alpha is the sum itself
-  q = _mm256_add_pd(q, _mm256_set1_pd(0.5));
-  // trunc(q) <= 0 exactly when q < 1 and > 255 exactly when q >= 256: clamping q to [0, 255.5] first gives
-  // the same bytes and keeps the conversion in range.
-  q = _mm256_min_pd(_mm256_max_pd(q, _mm256_setzero_pd()), _mm256_set1_pd(255.5));
-  const __m128i i = _mm256_cvttpd_epi32(q);
-  const __m128i bytes =
-      _mm_shuffle_epi8(i, _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-  const int32_t word = _mm_cvtsi128_si32(bytes);
-  std::memcpy(out, &word, 4);
-}
-
-// One channel of four pixels, scaled, as in Finish: plus 0.5, clamped to [0, 255.5] (max() returns its second
+// One channel of four pixels, scaled: plus 0.5, clamped to [0, 255.5] (max() returns its second
 // operand for a NaN first one, so 0 * inf lanes become 0), lanes of `clear` set to 0, truncated.
 AVX2 inline __m128i Byte(__m256d x, __m256d clear) {
   x = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(x, _mm256_set1_pd(0.5)), _mm256_setzero_pd()),
@@ -55,8 +27,9 @@ AVX2 inline __m128i Byte(__m256d x, __m256d clear) {
 }
 
 // Four pixels from their sums, one channel per vector (lane i: pixel i): the 16 bytes of the four pixels in
-// the working form. Per lane the arithmetic of Finish: colour times 1 / A, alpha A, plus 0.5, clamped to
-// [0, 255.5], truncated; a lane with A = 0 gives (0, 0, 0, 0).
+// the working form. Per lane: colour times 1 / A, alpha A, plus 0.5, clamped to [0, 255.5] (trunc(q) <= 0
+// exactly when q < 1 and > 255 exactly when q >= 256, so the clamp gives the same bytes as clamping after),
+// truncated; a lane with A = 0 gives (0, 0, 0, 0).
 AVX2 inline __m128i Finish4(__m256d r, __m256d g, __m256d b, __m256d a) {
   const __m256d clear = _mm256_cmp_pd(a, _mm256_setzero_pd(), _CMP_EQ_OQ);
   const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), a);
@@ -74,8 +47,8 @@ AVX2 inline __m256d Channel(__m128i px) {
   return _mm256_cvtepi32_pd(_mm_shuffle_epi8(px, spread));
 }
 
-// The four channel sums of four lanes (rows of a horizontal pass, pixels of a vertical one). Kept in named
-// variables, not arrays: GCC keeps arrays of vectors in memory and stores them on every tap.
+// The four channel sums of four lanes (rows of a horizontal pass, pixels of a vertical one); also a source
+// pixel's channels.
 struct Sums {
   __m256d r, g, b, a;
 };
@@ -84,174 +57,90 @@ AVX2 inline Sums Zero() {
   return {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
 }
 
-// One tap of a horizontal pass: p points at a source pixel's channels of four rows, w at the tap's weight.
-template <bool kOpaque>
-AVX2 inline void HorizontalTap(Sums& s, const double* p, const double* w) {
-  __m256d wt = _mm256_broadcast_sd(w);
-  if constexpr (!kOpaque) {
-    wt = _mm256_mul_pd(_mm256_loadu_pd(p + 12), wt);  // a * w, per row
-    s.a = _mm256_add_pd(s.a, wt);
-  }
-  s.r = _mm256_add_pd(s.r, _mm256_mul_pd(_mm256_loadu_pd(p), wt));
-  s.g = _mm256_add_pd(s.g, _mm256_mul_pd(_mm256_loadu_pd(p + 4), wt));
-  s.b = _mm256_add_pd(s.b, _mm256_mul_pd(_mm256_loadu_pd(p + 8), wt));
-}
+// What both passes' operations share (see kernels_walk.h): a source pixel's channels of four lanes, as
+// Sums, with its weight added to sums.
+struct LaneOps {
+  using Sums = ::Sums;
+  AVX2 static Sums Zero() { return ::Zero(); }
 
-// Destination pixel v of the four rows from its sums.
-template <bool kOpaque>
-AVX2 inline void HorizontalFinish(Sums s, const WeightTable& t, int64_t v, uint8_t* const* out) {
-  if constexpr (kOpaque) s.a = _mm256_set1_pd(t.opaque_alpha[v]);
-  const __m128i px = Finish4(s.r, s.g, s.b, s.a);  // lane j: row j
-  const int32_t p0 = _mm_cvtsi128_si32(px), p1 = _mm_extract_epi32(px, 1), p2 = _mm_extract_epi32(px, 2),
-                p3 = _mm_extract_epi32(px, 3);
-  std::memcpy(out[0] + 4 * v, &p0, 4);
-  std::memcpy(out[1] + 4 * v, &p1, 4);
-  std::memcpy(out[2] + 4 * v, &p2, 4);
-  std::memcpy(out[3] + 4 * v, &p3, 4);
-}
-
-// Destination pixels v .. v + M - 1 (M of 1 to 3) of the four rows, their taps interleaved so that the
-// independent chains of adds hide each other's latency.
-template <bool kOpaque, int M>
-AVX2 inline void Outputs(const double* buf, int64_t lo, const WeightTable& t, int64_t v,
-                         uint8_t* const* out) {
-  static_assert(M >= 1 && M <= 3);
-  constexpr int kStride = (kOpaque ? 3 : 4) * 4;
-  const int64_t T = t.taps;
-  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
-  const double* s0 = buf + (t.start[v] - lo) * kStride;
-  const double* s1 = M > 1 ? buf + (t.start[v + 1] - lo) * kStride : s0;
-  const double* s2 = M > 2 ? buf + (t.start[v + 2] - lo) * kStride : s0;
-  Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
-  for (int64_t k = 0; k < T; ++k) {
-    HorizontalTap<kOpaque>(a0, s0 + k * kStride, weights + k);
-    if constexpr (M > 1) HorizontalTap<kOpaque>(a1, s1 + k * kStride, weights + T + k);
-    if constexpr (M > 2) HorizontalTap<kOpaque>(a2, s2 + k * kStride, weights + 2 * T + k);
-  }
-  HorizontalFinish<kOpaque>(a0, t, v, out);
-  if constexpr (M > 1) HorizontalFinish<kOpaque>(a1, t, v + 1, out);
-  if constexpr (M > 2) HorizontalFinish<kOpaque>(a2, t, v + 2, out);
-}
-
-// Source pixels u0 .. u1 - 1 of a group's common window, which kMask's destination pixels (bit m: pixel m of
-// the group) read; w[m][u] is pixel m's weight for window pixel u. Each pixel's channels of the four rows
-// are loaded once for all of them.
-template <bool kOpaque, int kMask>
-AVX2 inline void Segment(const double* s, const double* const w[3], int64_t u0, int64_t u1, Sums& a0,
-                         Sums& a1, Sums& a2) {
-  constexpr int kStride = (kOpaque ? 3 : 4) * 4;
-  for (int64_t u = u0; u < u1; ++u) {
-    const double* p = s + u * kStride;
-    const __m256d r = _mm256_loadu_pd(p), g = _mm256_loadu_pd(p + 4), b = _mm256_loadu_pd(p + 8);
-    __m256d alpha = _mm256_setzero_pd();
-    if constexpr (!kOpaque) alpha = _mm256_loadu_pd(p + 12);
-    auto add = [&](Sums& sums, const double* wp) AVX2 {
-      __m256d wt = _mm256_broadcast_sd(wp);
-      if constexpr (!kOpaque) {
-        wt = _mm256_mul_pd(alpha, wt);  // a * w, per row
-        sums.a = _mm256_add_pd(sums.a, wt);
-      }
-      sums.r = _mm256_add_pd(sums.r, _mm256_mul_pd(r, wt));
-      sums.g = _mm256_add_pd(sums.g, _mm256_mul_pd(g, wt));
-      sums.b = _mm256_add_pd(sums.b, _mm256_mul_pd(b, wt));
-    };
-    if constexpr ((kMask & 1) != 0) add(a0, w[0] + u);
-    if constexpr ((kMask & 2) != 0) add(a1, w[1] + u);
-    if constexpr ((kMask & 4) != 0) add(a2, w[2] + u);
-  }
-}
-
-// Destination pixels v .. v + 2, whose windows (of t.taps source pixels each) start d1 and d2 pixels after
-// v's and overlap (d2 <= taps). The common window splits into the stretches read by pixel 0 alone, by 0 and
-// 1, by all three, by 1 and 2, and by 2 alone: each pixel adds exactly its own taps, in order.
-template <bool kOpaque>
-AVX2 inline void Three(const double* buf, int64_t lo, const WeightTable& t, int64_t v, int64_t d1, int64_t d2,
-                       uint8_t* const* out) {
-  constexpr int kStride = (kOpaque ? 3 : 4) * 4;
-  const int64_t T = t.taps;
-  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
-  // Pointer arithmetic below only ever lands inside each pixel's own row of weights.
-  const double* const w[3] = {weights, weights + T - d1, weights + 2 * T - d2};
-  const double* s = buf + (t.start[v] - lo) * kStride;
-  Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
-  Segment<kOpaque, 0b001>(s, w, 0, d1, a0, a1, a2);
-  Segment<kOpaque, 0b011>(s, w, d1, d2, a0, a1, a2);
-  Segment<kOpaque, 0b111>(s, w, d2, T, a0, a1, a2);
-  Segment<kOpaque, 0b110>(s, w, T, d1 + T, a0, a1, a2);
-  Segment<kOpaque, 0b100>(s, w, d1 + T, d2 + T, a0, a1, a2);
-  HorizontalFinish<kOpaque>(a0, t, v, out);
-  HorizontalFinish<kOpaque>(a1, t, v + 1, out);
-  HorizontalFinish<kOpaque>(a2, t, v + 2, out);
-}
-
-template <bool kOpaque>
-AVX2 void Rows(const double* buf, int64_t lo, const WeightTable& t, int64_t v0, int64_t v1,
-               uint8_t* const* out) {
-  int64_t v = v0;
-  for (; v + 3 <= v1; v += 3) {
-    const int64_t d1 = t.start[v + 1] - t.start[v], d2 = t.start[v + 2] - t.start[v];
-    if (d2 <= t.taps)
-      Three<kOpaque>(buf, lo, t, v, d1, d2, out);
-    else
-      Outputs<kOpaque, 3>(buf, lo, t, v, out);
-  }
-  if (v + 2 <= v1) Outputs<kOpaque, 2>(buf, lo, t, v, out), v += 2;
-  if (v < v1) Outputs<kOpaque, 1>(buf, lo, t, v, out);
-}
-
-// One tap of a vertical pass over four pixels (16 bytes of the working form) with weight *w.
-template <bool kOpaque>
-AVX2 inline void VerticalTap(Sums& s, const uint8_t* row, __m256d w) {
-  const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-  if constexpr (!kOpaque) {
-    w = _mm256_mul_pd(Channel<3>(px), w);  // a * w, per pixel
-    s.a = _mm256_add_pd(s.a, w);
-  }
-  s.r = _mm256_add_pd(s.r, _mm256_mul_pd(Channel<0>(px), w));
-  s.g = _mm256_add_pd(s.g, _mm256_mul_pd(Channel<1>(px), w));
-  s.b = _mm256_add_pd(s.b, _mm256_mul_pd(Channel<2>(px), w));
-}
-
-// Pixels x .. x + 4 * B - 1 (B of 1 or 2) of a vertical pass, each channel's sums in registers.
-template <bool kOpaque, int B>
-AVX2 inline void VerticalBlocks(const uint8_t* const* rows, const double* w, int64_t taps,
-                                double opaque_alpha, int64_t x, uint8_t* out) {
-  static_assert(B == 1 || B == 2);
-  Sums a0 = Zero(), a1 = Zero();
-  for (int64_t k = 0; k < taps; ++k) {
-    const uint8_t* row = rows[k] + 4 * x;
-    const __m256d wk = _mm256_broadcast_sd(w + k);
-    VerticalTap<kOpaque>(a0, row, wk);
-    if constexpr (B > 1) VerticalTap<kOpaque>(a1, row + 16, wk);
-  }
-  if constexpr (kOpaque) a0.a = a1.a = _mm256_set1_pd(opaque_alpha);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), Finish4(a0.r, a0.g, a0.b, a0.a));
-  if constexpr (B > 1)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x + 16), Finish4(a1.r, a1.g, a1.b, a1.a));
-}
-
-// Pixels x0 .. n - 1 of one destination row of a vertical pass.
-template <bool kOpaque>
-AVX2 void Vertical(const uint8_t* const* rows, const double* w, int64_t taps, double opaque_alpha, int64_t x0,
-                   int64_t n, uint8_t* out) {
-  int64_t x = x0;
-  for (; x + 8 <= n; x += 8) VerticalBlocks<kOpaque, 2>(rows, w, taps, opaque_alpha, x, out);
-  for (; x + 4 <= n; x += 4) VerticalBlocks<kOpaque, 1>(rows, w, taps, opaque_alpha, x, out);
-  for (; x < n; ++x) {
-    __m256d acc = _mm256_setzero_pd();
-    for (int64_t k = 0; k < taps; ++k) {
-      const __m256d p = Pixel(rows[k] + 4 * x);
-      if constexpr (kOpaque) {
-        acc = _mm256_add_pd(acc, _mm256_mul_pd(p, _mm256_broadcast_sd(w + k)));
-      } else {
-        const __m256d aw = _mm256_mul_pd(_mm256_permute4x64_pd(p, 0xFF), _mm256_broadcast_sd(w + k));
-        acc = _mm256_add_pd(acc, _mm256_mul_pd(WithOne(p), aw));
-      }
+  template <bool kOpaque>
+  AVX2 static void Add(Sums& s, const Sums& p, const double* w) {
+    __m256d wt = _mm256_broadcast_sd(w);
+    if constexpr (!kOpaque) {
+      wt = _mm256_mul_pd(p.a, wt);  // a * w, per lane
+      s.a = _mm256_add_pd(s.a, wt);
     }
-    if constexpr (kOpaque) acc = _mm256_blend_pd(acc, _mm256_set1_pd(opaque_alpha), 0b1000);
-    Finish(acc, out + 4 * x);
+    s.r = _mm256_add_pd(s.r, _mm256_mul_pd(p.r, wt));
+    s.g = _mm256_add_pd(s.g, _mm256_mul_pd(p.g, wt));
+    s.b = _mm256_add_pd(s.b, _mm256_mul_pd(p.b, wt));
   }
-}
+};
+
+// The horizontal pass: each vector holds one channel of the four rows.
+struct HorizontalOps : LaneOps {
+  static constexpr int kRows = ::kRows;
+  static constexpr int kWideOpaque = 3;
+
+  template <bool kOpaque>
+  AVX2 static Sums LoadDoubles(const double* p) {
+    return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4), _mm256_loadu_pd(p + 8),
+            kOpaque ? _mm256_setzero_pd() : _mm256_loadu_pd(p + 12)};
+  }
+
+  // Destination pixel v of the four rows from its sums.
+  template <bool kOpaque>
+  AVX2 static void Finish(Sums s, const WeightTable& t, int64_t v, uint8_t* const* out) {
+    if constexpr (kOpaque) s.a = _mm256_set1_pd(t.opaque_alpha[v]);
+    const __m128i px = Finish4(s.r, s.g, s.b, s.a);  // lane j: row j
+    const int32_t p0 = _mm_cvtsi128_si32(px), p1 = _mm_extract_epi32(px, 1), p2 = _mm_extract_epi32(px, 2),
+                  p3 = _mm_extract_epi32(px, 3);
+    std::memcpy(out[0] + 4 * v, &p0, 4);
+    std::memcpy(out[1] + 4 * v, &p1, 4);
+    std::memcpy(out[2] + 4 * v, &p2, 4);
+    std::memcpy(out[3] + 4 * v, &p3, 4);
+  }
+};
+
+// The vertical pass: four pixels per vector. Destination rows go in groups, as in the AVX-512 set: up to
+// kGroup rows (kGroupClear with alpha) whose windows overlap walk the union of their windows once, so each
+// source row's pixels are widened once for the group. Sixteen registers hold the sums of three rows (two
+// with alpha).
+struct VerticalOps : LaneOps {
+  static constexpr int kLanes = 4;
+  static constexpr int kGroup = 3, kGroupClear = 2;
+
+  // The 32-bit lanes of the pixels a block holds (the first n), for masked loads and stores.
+  using Lanes = __m128i;
+  AVX2 static Lanes LanesOf(int64_t n) {
+    return _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(n)), _mm_setr_epi32(0, 1, 2, 3));
+  }
+
+  template <bool kOpaque, bool kTail>
+  AVX2 static Sums Widen(const uint8_t* row, Lanes lanes) {
+    const __m128i px = kTail ? _mm_maskload_epi32(reinterpret_cast<const int*>(row), lanes)
+                             : _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+    return {Channel<0>(px), Channel<1>(px), Channel<2>(px), kOpaque ? _mm256_setzero_pd() : Channel<3>(px)};
+  }
+
+  using RowEnd = __m256d;  // the row's alpha sum when opaque
+  template <bool kOpaque>
+  AVX2 static RowEnd End(const WeightTable& t, int64_t i) {
+    return _mm256_set1_pd(kOpaque ? t.opaque_alpha[i] : 0);
+  }
+
+  template <bool kOpaque, bool kTail>
+  AVX2 static void Store(RowEnd alpha, const Sums& s, uint8_t* out, Lanes lanes) {
+    const __m128i px = Finish4(s.r, s.g, s.b, kOpaque ? alpha : s.a);
+    if constexpr (kTail)
+      _mm_maskstore_epi32(reinterpret_cast<int*>(out), lanes, px);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), px);
+  }
+};
+
+#define KERNEL_TARGET AVX2
+#include "models/resample/kernels_walk.h"
+#undef KERNEL_TARGET
 
 AVX2 bool PixelsOpaque(const uint8_t* px, int64_t n) {
   __m256i min = _mm256_set1_epi8(-1);
@@ -291,113 +180,6 @@ AVX2 void RowsToDoubles(const uint8_t* const* rows, int64_t n, int channels, dou
       for (int j = 0; j < kRows; ++j) buf[(u * channels + c) * kRows + j] = rows[j][4 * u + c];
 }
 
-AVX2 void HorizontalRows(const double* buf, int64_t lo, bool opaque, const WeightTable& t, int64_t v0,
-                         int64_t v1, uint8_t* const* out) {
-  opaque ? Rows<true>(buf, lo, t, v0, v1, out) : Rows<false>(buf, lo, t, v0, v1, out);
-}
-
-// Destination rows also go in groups, as in the AVX-512 set (kernels_avx512_vertical.h): up to kGroup rows
-// (kGroupClear with alpha) whose windows overlap walk the union of their windows once, four pixels at a
-// time, so each source row's pixels are widened once for the group. Sixteen registers hold the sums of
-// three rows (two with alpha).
-constexpr int kGroup = 3;
-constexpr int kGroupClear = 2;
-
-template <int M>
-struct GroupSums {
-  Sums s[M];
-  const double* w[M];  // w[m][r]: row m's weight for the group's source row r (inside its window)
-};
-
-// Source rows r0 .. r1 - 1 of a group, pixels x .. x + 3, each widened once and added to rows A .. B.
-template <bool kOpaque, int A, int B, int M>
-AVX2 inline void Span(const uint8_t* const* rows, int64_t r0, int64_t r1, int64_t x, GroupSums<M>& g) {
-  for (int64_t r = r0; r < r1; ++r) {
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + 4 * x));
-    const __m256d pr = Channel<0>(px), pg = Channel<1>(px), pb = Channel<2>(px);
-    const __m256d pa = kOpaque ? _mm256_setzero_pd() : Channel<3>(px);
-    [&]<int... I>(std::integer_sequence<int, I...>) AVX2 {
-      (
-          [&] AVX2 {
-            Sums& s = g.s[A + I];
-            __m256d w = _mm256_broadcast_sd(g.w[A + I] + r);
-            if constexpr (!kOpaque) {
-              w = _mm256_mul_pd(pa, w);  // a * w, per pixel
-              s.a = _mm256_add_pd(s.a, w);
-            }
-            s.r = _mm256_add_pd(s.r, _mm256_mul_pd(pr, w));
-            s.g = _mm256_add_pd(s.g, _mm256_mul_pd(pg, w));
-            s.b = _mm256_add_pd(s.b, _mm256_mul_pd(pb, w));
-          }(),
-          ...);
-    }
-    (std::make_integer_sequence<int, B - A + 1>{});
-  }
-}
-
-// Pixels 0 .. n - 1 (n a multiple of 4) of destination rows i .. i + M - 1, whose windows start in order
-// and within t.taps of row i's: the source rows read by rows 0 .. m for m = 0 .. M - 1, then by rows
-// m .. M - 1 for m = 1 .. M - 1. Each row adds exactly its own taps, in order.
-template <bool kOpaque, int M>
-AVX2 void VerticalGroup(const uint8_t* const* rows, int64_t base, const WeightTable& t, int64_t i, int64_t n,
-                        uint8_t* const* out) {
-  const int64_t T = t.taps;
-  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + i * T;
-  const uint8_t* const* src = rows + (t.start[i] - base);
-  int64_t d[M + 1];  // window starts, from row i's; d[M] is the end of row i's window
-  for (int m = 0; m < M; ++m) d[m] = t.start[i + m] - t.start[i];
-  d[M] = T;
-  for (int64_t x = 0; x < n; x += 4) {
-    GroupSums<M> g;
-    for (int m = 0; m < M; ++m) g.s[m] = Zero(), g.w[m] = weights + m * T - d[m];
-    [&]<int... J>(std::integer_sequence<int, J...>) AVX2 {
-      (Span<kOpaque, 0, J>(src, d[J], d[J + 1], x, g), ...);
-    }
-    (std::make_integer_sequence<int, M>{});
-    [&]<int... J>(std::integer_sequence<int, J...>) AVX2 {
-      (Span<kOpaque, J + 1, M - 1>(src, d[J] + T, d[J + 1] + T, x, g), ...);
-    }
-    (std::make_integer_sequence<int, M - 1>{});
-    for (int m = 0; m < M; ++m) {
-      Sums& s = g.s[m];
-      if constexpr (kOpaque) s.a = _mm256_set1_pd(t.opaque_alpha[i + m]);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out[m] + 4 * x), Finish4(s.r, s.g, s.b, s.a));
-    }
-  }
-}
-
-template <bool kOpaque>
-AVX2 void VerticalGroups(const uint8_t* const* rows, int64_t base, const WeightTable& t, int64_t i0,
-                         int64_t i1, int64_t n, uint8_t* const* out) {
-  constexpr int kMost = kOpaque ? kGroup : kGroupClear;
-  const int64_t blocks = n / 4 * 4;
-  for (int64_t i = i0; i < i1;) {
-    int m = 1;
-    while (m < kMost && i + m < i1 && t.start[i + m] >= t.start[i + m - 1] &&
-           t.start[i + m] - t.start[i] <= t.taps)
-      ++m;
-    uint8_t* const* to = out + (i - i0);
-    if (m == 1)
-      VerticalGroup<kOpaque, 1>(rows, base, t, i, blocks, to);
-    else if (m == 2)
-      VerticalGroup<kOpaque, 2>(rows, base, t, i, blocks, to);
-    else
-      VerticalGroup<kOpaque, kMost>(rows, base, t, i, blocks, to);
-    // The last pixels (fewer than four) one destination row at a time.
-    for (int j = 0; j < m && blocks < n; ++j)
-      Vertical<kOpaque>(rows + (t.start[i + j] - base),
-                        (kOpaque ? t.weights255.data() : t.weights.data()) + (i + j) * t.taps, t.taps,
-                        t.opaque_alpha[i + j], blocks, n, to[j]);
-    i += m;
-  }
-}
-
-AVX2 void VerticalRows(const uint8_t* const* rows, int64_t base, bool opaque, const WeightTable& t,
-                       int64_t i0, int64_t i1, int64_t n, uint8_t* const* out) {
-  opaque ? VerticalGroups<true>(rows, base, t, i0, i1, n, out)
-         : VerticalGroups<false>(rows, base, t, i0, i1, n, out);
-}
-
 }  // namespace
 
 const ResampleKernels kAvx2Kernels = {.name = "avx2",
@@ -406,8 +188,8 @@ const ResampleKernels kAvx2Kernels = {.name = "avx2",
                                       .rows_to_doubles = RowsToDoubles,
                                       .ycbcr_to_doubles = nullptr,
                                       .gray_to_doubles = nullptr,
-                                      .horizontal_rows = HorizontalRows,
+                                      .horizontal_rows = HorizontalRows<HorizontalOps>,
                                       .vertical_group = 6,
-                                      .vertical_rows = VerticalRows};
+                                      .vertical_rows = VerticalRows<VerticalOps>};
 
 #endif

@@ -49,8 +49,8 @@ AVX512 inline __m256i Finish8(__m512d r, __m512d g, __m512d b, __m512d a) {
   return _mm256_or_si256(px, _mm256_slli_epi32(Byte(a, keep), 24));
 }
 
-// The four channel sums of eight lanes (rows of a horizontal pass, pixels of a vertical one), in named
-// variables: GCC keeps arrays of vectors in memory and stores them on every tap.
+// The four channel sums of eight lanes (rows of a horizontal pass, pixels of a vertical one); also a source
+// pixel's channels.
 struct Sums {
   __m512d r, g, b, a;
 };
@@ -59,25 +59,24 @@ AVX512 inline Sums Zero() {
   return {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
 }
 
-// A source pixel's channels of the eight rows (alpha unused when opaque) with weight *w added to sums.
-template <bool kOpaque>
-AVX512 inline void Add(Sums& s, __m512d r, __m512d g, __m512d b, __m512d alpha, const double* w) {
-  __m512d wt = _mm512_set1_pd(*w);
-  if constexpr (!kOpaque) {
-    wt = _mm512_mul_pd(alpha, wt);  // a * w, per row
-    s.a = _mm512_add_pd(s.a, wt);
-  }
-  s.r = _mm512_add_pd(s.r, _mm512_mul_pd(r, wt));
-  s.g = _mm512_add_pd(s.g, _mm512_mul_pd(g, wt));
-  s.b = _mm512_add_pd(s.b, _mm512_mul_pd(b, wt));
-}
+// What both passes' operations share (see kernels_walk.h): a source pixel's channels of eight lanes, as
+// Sums (alpha unused when opaque), with its weight added to sums.
+struct LaneOps {
+  using Sums = ::Sums;
+  AVX512 static Sums Zero() { return ::Zero(); }
 
-// One tap of a horizontal pass: p points at a source pixel's channels of the eight rows.
-template <bool kOpaque>
-AVX512 inline void HorizontalTap(Sums& s, const double* p, const double* w) {
-  const __m512d alpha = kOpaque ? _mm512_setzero_pd() : _mm512_loadu_pd(p + 24);
-  Add<kOpaque>(s, _mm512_loadu_pd(p), _mm512_loadu_pd(p + 8), _mm512_loadu_pd(p + 16), alpha, w);
-}
+  template <bool kOpaque>
+  AVX512 static void Add(Sums& s, const Sums& p, const double* w) {
+    __m512d wt = _mm512_set1_pd(*w);
+    if constexpr (!kOpaque) {
+      wt = _mm512_mul_pd(p.a, wt);  // a * w, per lane
+      s.a = _mm512_add_pd(s.a, wt);
+    }
+    s.r = _mm512_add_pd(s.r, _mm512_mul_pd(p.r, wt));
+    s.g = _mm512_add_pd(s.g, _mm512_mul_pd(p.g, wt));
+    s.b = _mm512_add_pd(s.b, _mm512_mul_pd(p.b, wt));
+  }
+};
 
 // One channel of eight opaque pixels: times 1 / A, plus 0.5, clamped to [0, 255.5] and truncated, as Byte()
 // does (the sums of opaque rows are finite and A is not 0, so no lane needs its mask).
@@ -86,174 +85,44 @@ AVX512 inline __m256i OpaqueByte(__m512d x, __m512d inv) {
   return _mm512_cvttpd_epi32(_mm512_min_pd(_mm512_max_pd(x, _mm512_setzero_pd()), _mm512_set1_pd(255.5)));
 }
 
-// Destination pixel v of the eight rows from its sums. Opaque rows share their alpha sum, the table's, so
-// 1 / A and the alpha byte are worked out once for the eight rows, and the channels go to bytes through the
-// packs (their values already lie in [0, 255]).
-template <bool kOpaque>
-AVX512 inline void HorizontalFinish(Sums s, const WeightTable& t, int64_t v, uint8_t* const* out) {
-  alignas(32) uint32_t px[kRows];
-  const double a = kOpaque ? t.opaque_alpha[v] : 0;
-  if (kOpaque && a != 0) {
-    const __m512d inv = _mm512_set1_pd(1.0 / a);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(std::min(std::max(a + 0.5, 0.0), 255.5)));
-    const __m256i rg = _mm256_packs_epi32(OpaqueByte(s.r, inv), OpaqueByte(s.g, inv));
-    const __m256i ba = _mm256_packs_epi32(OpaqueByte(s.b, inv), alpha);
-    // Per 128-bit lane (rows 0-3, then 4-7): four R bytes, four G, four B, four A; then pixel by pixel.
-    const __m256i planar = _mm256_packus_epi16(rg, ba);
-    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12,
-                                           1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(px), _mm256_shuffle_epi8(planar, order));  // lane j: row j
-  } else {
-    if constexpr (kOpaque) s.a = _mm512_set1_pd(a);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(px), Finish8(s.r, s.g, s.b, s.a));
+// The horizontal pass: each vector holds one channel of the eight rows. Six destination pixels at once in
+// opaque rows keep 18 chains of adds going side by side: with the nine of three pixels, the adds' latency
+// left the multipliers idle about a quarter of the time.
+struct HorizontalOps : LaneOps {
+  static constexpr int kRows = ::kRows;
+  static constexpr int kWideOpaque = 6;
+
+  template <bool kOpaque>
+  AVX512 static Sums LoadDoubles(const double* p) {
+    return {_mm512_loadu_pd(p), _mm512_loadu_pd(p + 8), _mm512_loadu_pd(p + 16),
+            kOpaque ? _mm512_setzero_pd() : _mm512_loadu_pd(p + 24)};
   }
-  for (int j = 0; j < kRows; ++j) std::memcpy(out[j] + 4 * v, &px[j], 4);
-}
 
-// Destination pixels v .. v + M - 1 (M of 1 to 3) of the eight rows, each over its own window, their taps
-// interleaved so that the independent chains of adds hide each other's latency.
-template <bool kOpaque, int M>
-AVX512 inline void Outputs(const double* buf, int64_t lo, const WeightTable& t, int64_t v,
-                           uint8_t* const* out) {
-  static_assert(M >= 1 && M <= 3);
-  constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
-  const int64_t T = t.taps;
-  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
-  const double* s0 = buf + (t.start[v] - lo) * kStride;
-  const double* s1 = M > 1 ? buf + (t.start[v + 1] - lo) * kStride : s0;
-  const double* s2 = M > 2 ? buf + (t.start[v + 2] - lo) * kStride : s0;
-  Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
-  for (int64_t k = 0; k < T; ++k) {
-    HorizontalTap<kOpaque>(a0, s0 + k * kStride, weights + k);
-    if constexpr (M > 1) HorizontalTap<kOpaque>(a1, s1 + k * kStride, weights + T + k);
-    if constexpr (M > 2) HorizontalTap<kOpaque>(a2, s2 + k * kStride, weights + 2 * T + k);
+  // Destination pixel v of the eight rows from its sums. Opaque rows share their alpha sum, the table's, so
+  // 1 / A and the alpha byte are worked out once for the eight rows, and the channels go to bytes through the
+  // packs (their values already lie in [0, 255]).
+  template <bool kOpaque>
+  AVX512 static void Finish(Sums s, const WeightTable& t, int64_t v, uint8_t* const* out) {
+    alignas(32) uint32_t px[kRows];
+    const double a = kOpaque ? t.opaque_alpha[v] : 0;
+    if (kOpaque && a != 0) {
+      const __m512d inv = _mm512_set1_pd(1.0 / a);
+      const __m256i alpha = _mm256_set1_epi32(static_cast<int32_t>(std::min(std::max(a + 0.5, 0.0), 255.5)));
+      const __m256i rg = _mm256_packs_epi32(OpaqueByte(s.r, inv), OpaqueByte(s.g, inv));
+      const __m256i ba = _mm256_packs_epi32(OpaqueByte(s.b, inv), alpha);
+      // Per 128-bit lane (rows 0-3, then 4-7): four R bytes, four G, four B, four A; then pixel by pixel.
+      const __m256i planar = _mm256_packus_epi16(rg, ba);
+      const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8,
+                                             12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(px),
+                         _mm256_shuffle_epi8(planar, order));  // lane j: row j
+    } else {
+      if constexpr (kOpaque) s.a = _mm512_set1_pd(a);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(px), Finish8(s.r, s.g, s.b, s.a));
+    }
+    for (int j = 0; j < kRows; ++j) std::memcpy(out[j] + 4 * v, &px[j], 4);
   }
-  HorizontalFinish<kOpaque>(a0, t, v, out);
-  if constexpr (M > 1) HorizontalFinish<kOpaque>(a1, t, v + 1, out);
-  if constexpr (M > 2) HorizontalFinish<kOpaque>(a2, t, v + 2, out);
-}
-
-// Source pixels u0 .. u1 - 1 of three destination pixels' common window, read by those of kMask (bit m:
-// pixel m); w[m][u] is pixel m's weight for window pixel u. Each pixel's channels are loaded once.
-template <bool kOpaque, int kMask>
-AVX512 inline void Segment(const double* s, const double* const w[3], int64_t u0, int64_t u1, Sums& a0,
-                           Sums& a1, Sums& a2) {
-  constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
-  for (int64_t u = u0; u < u1; ++u) {
-    const double* p = s + u * kStride;
-    const __m512d r = _mm512_loadu_pd(p), g = _mm512_loadu_pd(p + 8), b = _mm512_loadu_pd(p + 16);
-    const __m512d alpha = kOpaque ? _mm512_setzero_pd() : _mm512_loadu_pd(p + 24);
-    if constexpr ((kMask & 1) != 0) Add<kOpaque>(a0, r, g, b, alpha, w[0] + u);
-    if constexpr ((kMask & 2) != 0) Add<kOpaque>(a1, r, g, b, alpha, w[1] + u);
-    if constexpr ((kMask & 4) != 0) Add<kOpaque>(a2, r, g, b, alpha, w[2] + u);
-  }
-}
-
-// Destination pixels v .. v + 2, whose windows start d1 and d2 pixels after v's and overlap (d2 <= taps):
-// the stretches read by pixel 0 alone, by 0 and 1, by all three, by 1 and 2, and by 2 alone. Each pixel
-// adds exactly its own taps, in order.
-template <bool kOpaque>
-AVX512 inline void Three(const double* buf, int64_t lo, const WeightTable& t, int64_t v, int64_t d1,
-                         int64_t d2, uint8_t* const* out) {
-  constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
-  const int64_t T = t.taps;
-  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
-  // Indexed only inside each pixel's own row of weights.
-  const double* const w[3] = {weights, weights + T - d1, weights + 2 * T - d2};
-  const double* s = buf + (t.start[v] - lo) * kStride;
-  Sums a0 = Zero(), a1 = Zero(), a2 = Zero();
-  Segment<kOpaque, 0b001>(s, w, 0, d1, a0, a1, a2);
-  Segment<kOpaque, 0b011>(s, w, d1, d2, a0, a1, a2);
-  Segment<kOpaque, 0b111>(s, w, d2, T, a0, a1, a2);
-  Segment<kOpaque, 0b110>(s, w, T, d1 + T, a0, a1, a2);
-  Segment<kOpaque, 0b100>(s, w, d1 + T, d2 + T, a0, a1, a2);
-  HorizontalFinish<kOpaque>(a0, t, v, out);
-  HorizontalFinish<kOpaque>(a1, t, v + 1, out);
-  HorizontalFinish<kOpaque>(a2, t, v + 2, out);
-}
-
-// Source pixels u0 .. u1 - 1 of six destination pixels' windows, read by those of kMask (bit m: pixel m),
-// each pixel's channels loaded once. Six pixels keep 18 chains of adds going side by side: with the nine of
-// three pixels, the adds' latency left the multipliers idle about a quarter of the time.
-template <int kMask>
-AVX512 inline void Segment6(const double* s, const double* const w[6], int64_t u0, int64_t u1, Sums& a0,
-                            Sums& a1, Sums& a2, Sums& a3, Sums& a4, Sums& a5) {
-  constexpr int kStride = 3 * kRows;
-  for (int64_t u = u0; u < u1; ++u) {
-    const double* p = s + u * kStride;
-    const __m512d r = _mm512_loadu_pd(p), g = _mm512_loadu_pd(p + 8), b = _mm512_loadu_pd(p + 16);
-    const __m512d none = _mm512_setzero_pd();
-    if constexpr ((kMask & 1) != 0) Add<true>(a0, r, g, b, none, w[0] + u);
-    if constexpr ((kMask & 2) != 0) Add<true>(a1, r, g, b, none, w[1] + u);
-    if constexpr ((kMask & 4) != 0) Add<true>(a2, r, g, b, none, w[2] + u);
-    if constexpr ((kMask & 8) != 0) Add<true>(a3, r, g, b, none, w[3] + u);
-    if constexpr ((kMask & 16) != 0) Add<true>(a4, r, g, b, none, w[4] + u);
-    if constexpr ((kMask & 32) != 0) Add<true>(a5, r, g, b, none, w[5] + u);
-  }
-}
-
-// Destination pixels v .. v + 5 of opaque rows, whose windows start d[m] pixels after v's, in order, the
-// last within the first's window (d[5] <= taps): the stretches read by pixels 0 .. m, then by all six,
-// then by m .. 5. Each pixel adds exactly its own taps, in order.
-AVX512 inline void Six(const double* buf, int64_t lo, const WeightTable& t, int64_t v, const int64_t (&d)[6],
-                       uint8_t* const* out) {
-  constexpr int kStride = 3 * kRows;
-  const int64_t T = t.taps;
-  const double* weights = t.weights255.data() + v * T;
-  // Indexed only inside each pixel's own row of weights.
-  const double* const w[6] = {weights,
-                              weights + T - d[1],
-                              weights + 2 * T - d[2],
-                              weights + 3 * T - d[3],
-                              weights + 4 * T - d[4],
-                              weights + 5 * T - d[5]};
-  const double* s = buf + (t.start[v] - lo) * kStride;
-  Sums a0 = Zero(), a1 = Zero(), a2 = Zero(), a3 = Zero(), a4 = Zero(), a5 = Zero();
-  Segment6<0b000001>(s, w, 0, d[1], a0, a1, a2, a3, a4, a5);
-  Segment6<0b000011>(s, w, d[1], d[2], a0, a1, a2, a3, a4, a5);
-  Segment6<0b000111>(s, w, d[2], d[3], a0, a1, a2, a3, a4, a5);
-  Segment6<0b001111>(s, w, d[3], d[4], a0, a1, a2, a3, a4, a5);
-  Segment6<0b011111>(s, w, d[4], d[5], a0, a1, a2, a3, a4, a5);
-  Segment6<0b111111>(s, w, d[5], T, a0, a1, a2, a3, a4, a5);
-  Segment6<0b111110>(s, w, T, d[1] + T, a0, a1, a2, a3, a4, a5);
-  Segment6<0b111100>(s, w, d[1] + T, d[2] + T, a0, a1, a2, a3, a4, a5);
-  Segment6<0b111000>(s, w, d[2] + T, d[3] + T, a0, a1, a2, a3, a4, a5);
-  Segment6<0b110000>(s, w, d[3] + T, d[4] + T, a0, a1, a2, a3, a4, a5);
-  Segment6<0b100000>(s, w, d[4] + T, d[5] + T, a0, a1, a2, a3, a4, a5);
-  HorizontalFinish<true>(a0, t, v, out);
-  HorizontalFinish<true>(a1, t, v + 1, out);
-  HorizontalFinish<true>(a2, t, v + 2, out);
-  HorizontalFinish<true>(a3, t, v + 3, out);
-  HorizontalFinish<true>(a4, t, v + 4, out);
-  HorizontalFinish<true>(a5, t, v + 5, out);
-}
-
-// Whether destination pixels v .. v + 5 suit Six: their windows' starts, relative to v's, in d.
-inline bool SixInOrder(const WeightTable& t, int64_t v, int64_t (&d)[6]) {
-  for (int m = 0; m < 6; ++m) d[m] = t.start[v + m] - t.start[v];
-  for (int m = 1; m < 6; ++m)
-    if (d[m] < d[m - 1]) return false;
-  return d[5] <= t.taps;
-}
-
-template <bool kOpaque>
-AVX512 void Rows(const double* buf, int64_t lo, const WeightTable& t, int64_t v0, int64_t v1,
-                 uint8_t* const* out) {
-  int64_t v = v0;
-  if constexpr (kOpaque) {
-    int64_t d[6];
-    for (; v + 6 <= v1 && SixInOrder(t, v, d); v += 6) Six(buf, lo, t, v, d, out);
-  }
-  for (; v + 3 <= v1; v += 3) {
-    const int64_t d1 = t.start[v + 1] - t.start[v], d2 = t.start[v + 2] - t.start[v];
-    if (d2 <= t.taps)
-      Three<kOpaque>(buf, lo, t, v, d1, d2, out);
-    else
-      Outputs<kOpaque, 3>(buf, lo, t, v, out);
-  }
-  if (v + 2 <= v1) Outputs<kOpaque, 2>(buf, lo, t, v, out), v += 2;
-  if (v < v1) Outputs<kOpaque, 1>(buf, lo, t, v, out);
-}
+};
 
 AVX512 bool PixelsOpaque(const uint8_t* px, int64_t n) {
   // Only the alpha bytes count: colour bytes are forced to 255.
@@ -452,26 +321,24 @@ AVX512 void GrayToDoubles(const uint8_t* const* rows, int64_t n, double* buf) {
       for (int c = 0; c < 3; ++c) buf[(u * 3 + c) * kRows + j] = rows[j][u];
 }
 
-AVX512 void HorizontalRows(const double* buf, int64_t lo, bool opaque, const WeightTable& t, int64_t v0,
-                           int64_t v1, uint8_t* const* out) {
-  opaque ? Rows<true>(buf, lo, t, v0, v1, out) : Rows<false>(buf, lo, t, v0, v1, out);
-}
-
-// The vertical pass twice, for processors without and with VBMI (the widening differs, nothing else).
+// The walks and the vertical pass's operations twice, for processors without and with VBMI (the vertical
+// pass's widening differs, nothing else; the horizontal pass takes the plain walk).
 namespace plain {
-#define VERTICAL_TARGET AVX512
+#define KERNEL_TARGET AVX512
 #define VERTICAL_VBMI 0
 #include "models/resample/kernels_avx512_vertical.h"
+#include "models/resample/kernels_walk.h"
 #undef VERTICAL_VBMI
-#undef VERTICAL_TARGET
+#undef KERNEL_TARGET
 }  // namespace plain
 
 namespace vbmi {
-#define VERTICAL_TARGET __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi")))
+#define KERNEL_TARGET __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vbmi")))
 #define VERTICAL_VBMI 1
 #include "models/resample/kernels_avx512_vertical.h"
+#include "models/resample/kernels_walk.h"
 #undef VERTICAL_VBMI
-#undef VERTICAL_TARGET
+#undef KERNEL_TARGET
 }  // namespace vbmi
 
 }  // namespace
@@ -482,9 +349,9 @@ const ResampleKernels kAvx512Kernels = {.name = "avx512",
                                         .rows_to_doubles = RowsToDoubles,
                                         .ycbcr_to_doubles = YCbCrToDoubles,
                                         .gray_to_doubles = GrayToDoubles,
-                                        .horizontal_rows = HorizontalRows,
-                                        .vertical_group = plain::kGroup,
-                                        .vertical_rows = plain::VerticalRows};
+                                        .horizontal_rows = plain::HorizontalRows<HorizontalOps>,
+                                        .vertical_group = plain::VerticalOps::kGroup,
+                                        .vertical_rows = plain::VerticalRows<plain::VerticalOps>};
 
 // The same with VBMI's widening in the vertical pass.
 const ResampleKernels kAvx512VbmiKernels = {.name = "avx512vbmi",
@@ -493,8 +360,8 @@ const ResampleKernels kAvx512VbmiKernels = {.name = "avx512vbmi",
                                             .rows_to_doubles = RowsToDoubles,
                                             .ycbcr_to_doubles = YCbCrToDoubles,
                                             .gray_to_doubles = GrayToDoubles,
-                                            .horizontal_rows = HorizontalRows,
-                                            .vertical_group = vbmi::kGroup,
-                                            .vertical_rows = vbmi::VerticalRows};
+                                            .horizontal_rows = plain::HorizontalRows<HorizontalOps>,
+                                            .vertical_group = vbmi::VerticalOps::kGroup,
+                                            .vertical_rows = vbmi::VerticalRows<vbmi::VerticalOps>};
 
 #endif

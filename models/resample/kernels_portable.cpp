@@ -1,5 +1,8 @@
 // The portable kernel set (see kernels.h): GCC vector extensions of four doubles, any processor.
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "models/resample/kernels_impl.h"
 #include "models/resample/weight_table.h"
@@ -25,7 +28,7 @@ inline v4d Pixel(const uint8_t* px) {
 }
 
 // One destination pixel from its sums (R, G, B, A).
-inline void Finish(v4d s, uint8_t* out) {
+inline void FinishPixel(v4d s, uint8_t* out) {
   const double a = s[3];
   if (a == 0) {
     std::memset(out, 0, 4);
@@ -46,93 +49,85 @@ inline void Finish(v4d s, uint8_t* out) {
   out[3] = static_cast<uint8_t>(i[3]);
 }
 
-// The four channel sums of the four rows, one vector per channel.
-struct Sums {
-  v4d r{}, g{}, b{}, a{};
+// The horizontal pass's operations (see kernels_walk.h): each vector holds one channel of the four rows.
+struct HorizontalOps {
+  static constexpr int kRows = ::kRows;
+  static constexpr int kWideOpaque = 3;
+  // The four channel sums of the four rows, one vector per channel; a source pixel's channels likewise.
+  struct Sums {
+    v4d r, g, b, a;
+  };
+  static Sums Zero() { return {v4d{}, v4d{}, v4d{}, v4d{}}; }
+
+  template <bool kOpaque>
+  static Sums LoadDoubles(const double* p) {
+    return {Load(p), Load(p + 4), Load(p + 8), kOpaque ? v4d{} : Load(p + 12)};
+  }
+
+  template <bool kOpaque>
+  static void Add(Sums& s, const Sums& p, const double* w) {
+    if constexpr (kOpaque) {
+      s.r += p.r * *w;
+      s.g += p.g * *w;
+      s.b += p.b * *w;
+    } else {
+      const v4d aw = p.a * *w;
+      s.r += p.r * aw;
+      s.g += p.g * aw;
+      s.b += p.b * aw;
+      s.a += aw;
+    }
+  }
+
+  // Destination pixel v of the four rows from its sums.
+  template <bool kOpaque>
+  static void Finish(Sums s, const WeightTable& t, int64_t v, uint8_t* const* out) {
+    if constexpr (kOpaque) s.a = v4d{} + t.opaque_alpha[v];
+    for (int j = 0; j < kRows; ++j) FinishPixel(v4d{s.r[j], s.g[j], s.b[j], s.a[j]}, out[j] + 4 * v);
+  }
 };
 
-// Destination pixel v of the four rows from its sums.
-template <bool kOpaque>
-inline void HorizontalFinish(Sums s, const WeightTable& t, int64_t v, uint8_t* const* out) {
-  if constexpr (kOpaque) s.a = v4d{} + t.opaque_alpha[v];
-  for (int j = 0; j < kRows; ++j) Finish(v4d{s.r[j], s.g[j], s.b[j], s.a[j]}, out[j] + 4 * v);
-}
+// The vertical pass's operations: one destination row at a time, one pixel at a time, its four channels in
+// one vector.
+struct VerticalOps {
+  static constexpr int kLanes = 1;
+  static constexpr int kGroup = 1, kGroupClear = 1;
+  using Sums = v4d;
+  using Lanes = int;
+  static Lanes LanesOf(int64_t) { return 0; }
+  static Sums Zero() { return v4d{}; }
 
-// Source pixel p (its channels of the four rows) with weight wt added to one destination pixel's sums.
-template <bool kOpaque>
-inline void Add(Sums& s, const double* p, double wt) {
-  if constexpr (kOpaque) {
-    s.r += Load(p) * wt;
-    s.g += Load(p + 4) * wt;
-    s.b += Load(p + 8) * wt;
-  } else {
-    const v4d aw = Load(p + 12) * wt;
-    s.r += Load(p) * aw;
-    s.g += Load(p + 4) * aw;
-    s.b += Load(p + 8) * aw;
-    s.a += aw;
+  template <bool, bool>
+  static v4d Widen(const uint8_t* px, Lanes) {
+    return Pixel(px);
   }
-}
 
-// M destination pixels v .. v + M - 1 of the four rows, each over its own window.
-template <bool kOpaque, int M>
-inline void Outputs(const double* buf, int64_t lo, const WeightTable& t, int64_t v, uint8_t* const* out) {
-  constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
-  const int64_t T = t.taps;
-  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
-  Sums s[M];
-  for (int64_t k = 0; k < T; ++k)
-    for (int m = 0; m < M; ++m)
-      Add<kOpaque>(s[m], buf + (t.start[v + m] - lo + k) * kStride, weights[m * T + k]);
-  for (int m = 0; m < M; ++m) HorizontalFinish<kOpaque>(s[m], t, v + m, out);
-}
-
-// Source pixels u0 .. u1 - 1 of three destination pixels' common window, read by those of kMask (bit m:
-// pixel m); w[m][u] is pixel m's weight for window pixel u.
-template <bool kOpaque, int kMask>
-inline void Segment(const double* s, const double* const w[3], int64_t u0, int64_t u1, Sums (&a)[3]) {
-  constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
-  for (int64_t u = u0; u < u1; ++u) {
-    const double* p = s + u * kStride;
-    for (int m = 0; m < 3; ++m)
-      if ((kMask >> m) & 1) Add<kOpaque>(a[m], p, w[m][u]);
+  template <bool kOpaque>
+  static void Add(Sums& s, v4d p, const double* w) {
+    if constexpr (kOpaque) {
+      s += p * *w;
+    } else {
+      const double aw = p[3] * *w;
+      p[3] = 1.0;
+      s += p * aw;
+    }
   }
-}
 
-// Destination pixels v .. v + 2, whose windows start d1 and d2 pixels after v's and overlap (d2 <= taps):
-// the stretches read by pixel 0 alone, by 0 and 1, by all three, by 1 and 2, and by 2 alone. Each pixel
-// adds exactly its own taps, in order.
-template <bool kOpaque>
-inline void Three(const double* buf, int64_t lo, const WeightTable& t, int64_t v, int64_t d1, int64_t d2,
-                  uint8_t* const* out) {
-  constexpr int kStride = (kOpaque ? 3 : 4) * kRows;
-  const int64_t T = t.taps;
-  const double* weights = (kOpaque ? t.weights255.data() : t.weights.data()) + v * T;
-  // Indexed only inside each pixel's own row of weights.
-  const double* const w[3] = {weights, weights + T - d1, weights + 2 * T - d2};
-  const double* s = buf + (t.start[v] - lo) * kStride;
-  Sums a[3];
-  Segment<kOpaque, 0b001>(s, w, 0, d1, a);
-  Segment<kOpaque, 0b011>(s, w, d1, d2, a);
-  Segment<kOpaque, 0b111>(s, w, d2, T, a);
-  Segment<kOpaque, 0b110>(s, w, T, d1 + T, a);
-  Segment<kOpaque, 0b100>(s, w, d1 + T, d2 + T, a);
-  for (int m = 0; m < 3; ++m) HorizontalFinish<kOpaque>(a[m], t, v + m, out);
-}
-
-template <bool kOpaque>
-void Rows(const double* buf, int64_t lo, const WeightTable& t, int64_t v0, int64_t v1, uint8_t* const* out) {
-  int64_t v = v0;
-  for (; v + 3 <= v1; v += 3) {
-    const int64_t d1 = t.start[v + 1] - t.start[v], d2 = t.start[v + 2] - t.start[v];
-    if (d2 <= t.taps)
-      Three<kOpaque>(buf, lo, t, v, d1, d2, out);
-    else
-      Outputs<kOpaque, 3>(buf, lo, t, v, out);
+  using RowEnd = double;  // the row's alpha sum when opaque
+  template <bool kOpaque>
+  static RowEnd End(const WeightTable& t, int64_t i) {
+    return kOpaque ? t.opaque_alpha[i] : 0;
   }
-  if (v + 2 <= v1) Outputs<kOpaque, 2>(buf, lo, t, v, out), v += 2;
-  if (v < v1) Outputs<kOpaque, 1>(buf, lo, t, v, out);
-}
+  template <bool kOpaque, bool>
+  static void Store(RowEnd alpha, Sums s, uint8_t* out, Lanes) {
+    if constexpr (kOpaque) s[3] = alpha;
+    FinishPixel(s, out);
+  }
+};
+
+#define KERNEL_TARGET
+#include "models/resample/kernels_walk.h"
+#undef KERNEL_TARGET
 
 bool PixelsOpaque(const uint8_t* px, int64_t n) {
   uint8_t min_alpha = 255;
@@ -146,37 +141,6 @@ void RowsToDoubles(const uint8_t* const* rows, int64_t n, int channels, double* 
       for (int j = 0; j < kRows; ++j) buf[(u * channels + c) * kRows + j] = rows[j][4 * u + c];
 }
 
-void HorizontalRows(const double* buf, int64_t lo, bool opaque, const WeightTable& t, int64_t v0, int64_t v1,
-                    uint8_t* const* out) {
-  opaque ? Rows<true>(buf, lo, t, v0, v1, out) : Rows<false>(buf, lo, t, v0, v1, out);
-}
-
-void VerticalRow(const uint8_t* const* rows, const double* w, int64_t taps, bool opaque, double opaque_alpha,
-                 int64_t n, uint8_t* out) {
-  for (int64_t x = 0; x < n; ++x) {
-    v4d acc = {};
-    if (opaque) {
-      for (int64_t k = 0; k < taps; ++k) acc += Pixel(rows[k] + 4 * x) * w[k];
-      acc[3] = opaque_alpha;
-    } else {
-      for (int64_t k = 0; k < taps; ++k) {
-        v4d p = Pixel(rows[k] + 4 * x);
-        const double aw = p[3] * w[k];
-        p[3] = 1.0;
-        acc += p * aw;
-      }
-    }
-    Finish(acc, out + 4 * x);
-  }
-}
-
-void VerticalRows(const uint8_t* const* rows, int64_t base, bool opaque, const WeightTable& t, int64_t i0,
-                  int64_t i1, int64_t n, uint8_t* const* out) {
-  for (int64_t i = i0; i < i1; ++i)
-    VerticalRow(rows + (t.start[i] - base), (opaque ? t.weights255.data() : t.weights.data()) + i * t.taps,
-                t.taps, opaque, t.opaque_alpha[i], n, out[i - i0]);
-}
-
 }  // namespace
 
 const ResampleKernels kPortableKernels = {.name = "portable",
@@ -185,6 +149,6 @@ const ResampleKernels kPortableKernels = {.name = "portable",
                                           .rows_to_doubles = RowsToDoubles,
                                           .ycbcr_to_doubles = nullptr,
                                           .gray_to_doubles = nullptr,
-                                          .horizontal_rows = HorizontalRows,
-                                          .vertical_group = 1,
-                                          .vertical_rows = VerticalRows};
+                                          .horizontal_rows = HorizontalRows<HorizontalOps>,
+                                          .vertical_group = VerticalOps::kGroup,
+                                          .vertical_rows = VerticalRows<VerticalOps>};

@@ -140,6 +140,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     CancelSignal* cancel = active->transfer->request().cancel;
     Active& added = *active;
     actives.emplace(id, std::move(active));
+    LimitIdleConnections();
     // Hooked last: a signal that already fired posts its cancellation at once, and it finds the transfer.
     if (cancel != nullptr) {
       added.cancel_hook = cancel->OnCancel([weak = weak_from_this(), id] {
@@ -166,8 +167,19 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     CheckDone();
   }
 
+  // libcurl's limit counts the pool's connections in use too: at the options' limit alone, a flood holding
+  // more connections than that had every finished connection closed (the oldest idle one, the one just
+  // finished), so that each download after it connected anew and left a local port in TIME-WAIT for a
+  // minute, a range's worth under a flood beside small downloads. The limit follows the transfers in flight.
+  void LimitIdleConnections() {
+    if (multi == nullptr || options.max_idle_connections <= 0) return;
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
+                      options.max_idle_connections + static_cast<long>(actives.size()));
+  }
+
   // Hands the result to the waiting coroutine on its own executor, never inline on the strand.
   void Complete(std::unique_ptr<Active> active, Result<HttpResponse> result) {
+    LimitIdleConnections();
     // Unhooked before the waiter resumes: the signal belongs to the request, which may end right after.
     active->cancel_hook.Reset();
     active->handshake_timer.cancel();
@@ -238,9 +250,11 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   // A connection that failed at once for want of a descriptor, a local port or kernel memory: under a flood
-  // such a shortage lasts moments, so the transfer starts again after 25, 50, 100, 200 ms before it fails
-  // (with the errno named). The handle was removed; adding it again starts it from the beginning.
-  static constexpr int kLocalShortageRetries = 4;
+  // such a shortage lasts moments, so the transfer starts again after 25, 50, ... 800 ms (1.6 s in all)
+  // before it fails (with the errno named). Longer than a second, because a local port in TIME-WAIT is
+  // taken again on loopback only once its last segment is a second old: with every port just closed, none
+  // comes back sooner. The handle was removed; adding it again starts it from the beginning.
+  static constexpr int kLocalShortageRetries = 6;
   void RetryLater(Active& active) {
     const auto wait = std::chrono::milliseconds(25 << active.retries);
     ++active.retries;

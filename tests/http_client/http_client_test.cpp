@@ -14,25 +14,13 @@
 #include <random>
 #include <thread>
 
+#include "tests/http_client/client_test_support.h"
 #include "tests/http_client/origin_process.h"
 
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
-// co_spawn needs a default-constructible value; Result has none.
-template <class T>
-asio::awaitable<std::optional<T>> Optional(asio::awaitable<T> work) {
-  co_return co_await std::move(work);
-}
 
 // Runs one awaitable on `io` until it is done (at most 30 s) and gives its value.
 template <class T>
@@ -241,6 +229,23 @@ TEST_F(HttpClientTest, ReusesConnectionsUnlessToldNotTo) {
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(Get(client, origin_->Url("/text.txt")).ok());
     EXPECT_EQ(ConnectionCount(client) - before, c.new_connections) << "reuse " << c.reuse;
   }
+}
+
+// Transfers in flight beyond the idle limit leave the pool its idle connections: downloads one after
+// another beside them reuse one connection instead of each opening (and leaving in TIME-WAIT) a port.
+TEST_F(HttpClientTest, TransfersInFlightBeyondTheIdleLimitLeaveThePoolItsConnection) {
+  HttpClient client(io_, HttpClientOptions{.max_idle_connections = 1});
+  std::vector<std::future<std::optional<Result<HttpResponse>>>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(asio::co_spawn(io_, Optional(client.Get(HttpRequest{origin_->Url("/stall-head"), {}})),
+                                     asio::use_future));
+  }
+  for (int i = 0; i < 20; ++i) io_.run_for(10ms);
+  const int before = ConnectionCount(client);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Get(client, origin_->Url("/text.txt")).ok());
+  EXPECT_EQ(ConnectionCount(client) - before, 0);
+  for (auto& pending : stalled) EXPECT_NE(pending.wait_for(0s), std::future_status::ready);
+  io_.stop();  // leaves the stalled transfers behind with the client
 }
 
 TEST_F(HttpClientTest, RefusesUrlsThatAreNotAbsoluteHttp) {

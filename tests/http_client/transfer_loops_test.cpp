@@ -10,23 +10,12 @@
 #include <thread>
 
 #include "platform/http_client/http_client.h"
+#include "tests/http_client/client_test_support.h"
 #include "tests/http_client/origin_process.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string RandomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(random());
-  return bytes;
-}
-
-template <class T>
-asio::awaitable<std::optional<T>> Optional(asio::awaitable<T> work) {
-  co_return co_await std::move(work);
-}
 
 // Runs `io` (where the Gets resume) until `done` holds, at most 30 s.
 template <class Done>
