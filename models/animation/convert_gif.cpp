@@ -22,6 +22,7 @@
 #include "models/picture/picture_limits.h"
 #include "platform/core/encoder_memory.h"
 #include "platform/core/log.h"
+#include "platform/core/thread_arena.h"
 
 namespace {
 
@@ -235,7 +236,11 @@ Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const
   if (!config) return config.error();
   auto options = MakeAnimationOptions();
   if (!options) return options.error();
-  return GifConversion(gif, *config, *options, tuning.parallel, work, figures).Run();
+  auto webp = GifConversion(gif, *config, *options, tuning.parallel, work, figures).Run();
+  // What the conversion's encoders freed (they and libwebp's trial threads allocate from this thread's
+  // arena: webp_worker_threads.h) goes back to the system before the request's reservation goes back.
+  ReleaseThreadArena();
+  return webp;
 }
 
 Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning,

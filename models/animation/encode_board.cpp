@@ -5,6 +5,7 @@
 
 #include "platform/core/compute_pool.h"
 #include "platform/core/encoder_memory.h"
+#include "platform/core/thread_arena.h"
 
 EncodeBoard::EncodeBoard(ComputePool* pool, const WebPConfig& config, const CancelSignal* gone,
                          ExtraMemory* extra, uint64_t reserved)
@@ -163,6 +164,7 @@ void EncodeBoard::Help(const std::shared_ptr<Shared>& shared) {
   std::unique_lock lock(shared->mutex);
   --shared->unstarted;
   ++shared->active;
+  bool ran = false;
   while (!shared->closed && !(shared->gone != nullptr && shared->gone->canceled())) {
     // With other work waiting only an encode the conversion needs in any case is worth this thread.
     auto job = TakeNext(*shared, /*certain_only=*/OthersQueued(*shared));
@@ -176,9 +178,16 @@ void EncodeBoard::Help(const std::shared_ptr<Shared>& shared) {
       break;
     }
     Run(*shared, job, lock, /*own=*/false);
+    ran = true;
     if (shared->extra != nullptr) shared->extra->Give(bytes);
     // Leave when something else is waiting for a thread.
     if (OthersQueued(*shared)) break;
+  }
+  if (ran) {
+    // What its encoders freed goes back to the system, not kept in this thread's arena (thread_arena.h).
+    lock.unlock();
+    ReleaseThreadArena();
+    lock.lock();
   }
   --shared->active;
   --shared->posted;
