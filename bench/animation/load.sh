@@ -6,7 +6,8 @@
 #   bench/animation/load.sh [clients] [rounds]        (default: 60 clients, 1 round)
 #
 # Environment: BENCH_BUILDS (build directories, default build/), BENCH_MEMORY_MB (limits.memory_mb, default
-# 512), BENCH_FRAMES (default 60). Prints per build and round: GIFs/s over the batch, its wall time, the
+# 512), BENCH_FRAMES (default 60), BENCH_LAUNCHER (a command the service is started through, such as
+# `env LD_PRELOAD=...`). Prints per build and round: GIFs/s over the batch, its wall time, the
 # statuses, whether every answer has the bytes of the first, and peak RSS (VmHWM).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -51,7 +52,7 @@ echo "GIF: 1000x1000, $frames frames, $(stat -c %s "$work/origin/large.gif") byt
 printf '%-40s %5s %7s %8s %-12s %5s %9s\n' build round GIFs/s wall_s statuses same peak_MiB
 for round in $(seq 1 "$rounds"); do
   for build in $builds; do
-    BENCH_SERVICE_CONFIG_EXTRA=$(printf 'limits:\n  memory_mb: %s' "$memory_mb") bench_service "$build/bin/main/imageserver"
+    BENCH_SERVICE_CONFIG_EXTRA=$(printf 'limits:\n  memory_mb: %s' "$memory_mb") bench_service "$build/bin/main/imageserver" ${BENCH_LAUNCHER:-}
     result=$(python3 - "$clients" <<'PY'
 import collections, concurrent.futures, http.client, sys, time
 def get(_):
