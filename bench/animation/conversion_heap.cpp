@@ -8,11 +8,13 @@
 // The conversion runs with a reservation in a budget too large to make it wait, holding ConversionBytes()
 // upfront as the service's request does. Prints per GIF: ConversionBytes(), the peak and the time-average of
 // the heap held and of the reservation (what it holds upfront and what its encoders are charged as they
-// grow), and the share of the conversion's time the heap spends above half and above three quarters of its
-// peak.
+// grow), the share of the conversion's time the heap spends above half and above three quarters of its
+// peak, and what is resident (jemalloc's stats.resident, less what it was before): its peak, its most above
+// the reservation at the same moment, and what is left once the conversion has returned.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +25,7 @@
 
 #include "models/animation/conversion_memory.h"
 #include "models/animation/convert_gif.h"
+#include "models/animation/webp_worker_threads.h"
 #include "models/image/decode/decode.h"
 #include "platform/core/memory_budget.h"
 
@@ -30,14 +33,23 @@ extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp
 
 namespace {
 
-int64_t HeapBytes() {
+// jemalloc's figures: stats.allocated (what is held) and stats.resident (what is held, the pages freed but
+// kept in arenas, and jemalloc's own).
+struct Heap {
+  int64_t allocated = 0;
+  int64_t resident = 0;
+};
+
+Heap HeapBytes() {
   uint64_t epoch = 1;
   size_t size = sizeof epoch;
   mallctl("epoch", &epoch, &size, &epoch, size);
-  size_t allocated = 0;
+  size_t allocated = 0, resident = 0;
   size = sizeof allocated;
-  if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0) return 0;
-  return static_cast<int64_t>(allocated);
+  if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0) return {};
+  size = sizeof resident;
+  if (mallctl("stats.resident", &resident, &size, nullptr, 0) != 0) return {};
+  return {static_cast<int64_t>(allocated), static_cast<int64_t>(resident)};
 }
 
 double MiB(double bytes) { return bytes / (1 << 20); }
@@ -45,8 +57,9 @@ double MiB(double bytes) { return bytes / (1 << 20); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("%-28s %9s %9s %9s %9s %9s %8s %8s %7s\n", "GIF", "upfront", "heap_pk", "heap_avg", "resv_pk",
-              "resv_avg", ">1/2pk", ">3/4pk", "wall_s");
+  InstallWebPWorkerThreads();  // as the service does
+  std::printf("%-28s %9s %9s %9s %9s %9s %8s %8s %9s %9s %9s %7s\n", "GIF", "upfront", "heap_pk", "heap_avg",
+              "resv_pk", "resv_avg", ">1/2pk", ">3/4pk", "res_pk", "over_pk", "res_end", "wall_s");
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     const std::vector<uint8_t> gif((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -54,18 +67,20 @@ int main(int argc, char** argv) {
     if (!header) return 1;
     const uint64_t upfront =
         ConversionBytes(static_cast<int>(header->width), static_cast<int>(header->height), gif.size());
-    const int64_t base = HeapBytes();
+    const Heap base = HeapBytes();
     MemoryBudget budget(uint64_t{64} << 30);
     MemoryBudget::Reservation reservation(budget);
     uint64_t wait = 0;
     reservation.GrowOrQueue(
         upfront, [] {}, &wait);
-    std::vector<int64_t> samples;
+    std::vector<int64_t> samples, resident;
     std::vector<uint64_t> reserved;
     std::atomic<bool> done{false};
     std::thread sampler([&] {
       while (!done.load()) {
-        samples.push_back(HeapBytes() - base);
+        const Heap now = HeapBytes();
+        samples.push_back(now.allocated - base.allocated);
+        resident.push_back(now.resident - base.resident);
         reserved.push_back(budget.Reserved());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -75,6 +90,7 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     done = true;
     sampler.join();
+    const int64_t resident_end = HeapBytes().resident - base.resident;
     if (!webp || samples.empty()) return 1;
     const int64_t peak = *std::max_element(samples.begin(), samples.end());
     double sum = 0;
@@ -86,17 +102,25 @@ int main(int argc, char** argv) {
     }
     if (std::getenv("HEAP_PROFILE") != nullptr) {
       for (size_t at = 0; at < samples.size(); at += 100) {
-        const auto end = samples.begin() + std::min(samples.size(), at + 100);
-        std::printf("  %5zu ms: %6.1f-%6.1fM\n", at, MiB(*std::min_element(samples.begin() + at, end)),
-                    MiB(*std::max_element(samples.begin() + at, end)));
+        const size_t end = std::min(samples.size(), at + 100);
+        std::printf("  %5zu ms: heap %6.1f-%6.1fM, resident to %6.1fM, reserved to %6.1fM\n", at,
+                    MiB(*std::min_element(samples.begin() + at, samples.begin() + end)),
+                    MiB(*std::max_element(samples.begin() + at, samples.begin() + end)),
+                    MiB(*std::max_element(resident.begin() + at, resident.begin() + end)),
+                    MiB(*std::max_element(reserved.begin() + at, reserved.begin() + end)));
       }
     }
     double reserved_sum = 0;
-    for (uint64_t r : reserved) reserved_sum += static_cast<double>(r);
-    std::printf("%-28s %8.1fM %8.1fM %8.1fM %8.1fM %8.1fM %7.0f%% %7.0f%% %7.2f\n", argv[i], MiB(upfront),
-                MiB(peak), MiB(sum / samples.size()),
+    int64_t over = INT64_MIN;
+    for (size_t s = 0; s < reserved.size(); ++s) {
+      reserved_sum += static_cast<double>(reserved[s]);
+      over = std::max(over, resident[s] - static_cast<int64_t>(reserved[s]));
+    }
+    std::printf("%-28s %8.1fM %8.1fM %8.1fM %8.1fM %8.1fM %7.0f%% %7.0f%% %8.1fM %8.1fM %8.1fM %7.2f\n",
+                argv[i], MiB(upfront), MiB(peak), MiB(sum / samples.size()),
                 MiB(*std::max_element(reserved.begin(), reserved.end())), MiB(reserved_sum / reserved.size()),
-                100.0 * half / samples.size(), 100.0 * three / samples.size(), wall);
+                100.0 * half / samples.size(), 100.0 * three / samples.size(),
+                MiB(*std::max_element(resident.begin(), resident.end())), MiB(over), MiB(resident_end), wall);
   }
   return 0;
 }
