@@ -16,7 +16,9 @@
 #include "platform/core/compute_pool.h"
 #include "tests/animation/gif_builder.h"
 
-extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen);
+// Weak: sanitizer builds keep their own allocator; then only the bytes are checked.
+extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
+    __attribute__((weak));
 
 namespace {
 
@@ -83,8 +85,9 @@ TEST_F(ArenaRelease, NothingFreedStaysResidentOnceAConversionReturns) {
     SCOPED_TRACE(c.name);
     std::optional<ComputePool> pool;
     if (c.pool_threads > 0) pool.emplace(c.pool_threads);
-    PurgeAll();
-    const size_t before = DirtyBytes();
+    const bool jemalloc = mallctl != nullptr;
+    if (jemalloc) PurgeAll();
+    const size_t before = jemalloc ? DirtyBytes() : 0;
     Result<std::vector<uint8_t>> webp = Error{"not run"};
     if (pool) {
       std::promise<Result<std::vector<uint8_t>>> done;
@@ -98,7 +101,9 @@ TEST_F(ArenaRelease, NothingFreedStaysResidentOnceAConversionReturns) {
     EXPECT_TRUE(*webp == *expected);
     // Tens of MiB went through the encoders (left in their arenas: 2-20 MiB); what little is left is the
     // pages of other threads' small blocks.
-    EXPECT_LT(DirtyBytes(), before + kMiB / 2);
+    if (jemalloc) {
+      EXPECT_LT(DirtyBytes(), before + kMiB / 2);
+    }
   }
 }
 
