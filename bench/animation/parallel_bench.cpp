@@ -9,7 +9,8 @@
 // read-ahead and helpers' encoders from the same budget.
 //
 // Conversions run as the service runs them: long tasks on a compute pool with one thread per CPU the
-// process may use (pin it with taskset to measure on a fixed set of cores). CPU is the process's user +
+// process may use (pin it with taskset to measure on a fixed set of cores), with jemalloc and the service's
+// threads for libwebp's trials (webp_worker_threads.h). CPU is the process's user +
 // system time over a batch, divided by the conversions in it; GIFs/s is conversions over the batch's wall
 // time. The rounds take turns between the two encoders, and each cell shows the range over the rounds (the
 // machine may be shared). The last columns: the parallel assembler's encodes (and how many of them a frame
@@ -31,6 +32,7 @@
 #include "models/animation/convert_gif.h"
 #include "models/animation/encoder_tuning.h"
 #include "models/animation/parallel_assembler.h"
+#include "models/animation/webp_worker_threads.h"
 #include "models/image/decode/decode.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/memory_budget.h"
@@ -115,6 +117,7 @@ struct Range {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallWebPWorkerThreads();
   int rounds = 3, frames = 40, only_conversions = 0, budget_mib = 0;
   std::string which = "all";
   for (int i = 1; i + 1 < argc; i += 2) {

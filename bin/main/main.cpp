@@ -12,6 +12,7 @@
 #include "bin/main/operations.h"
 #include "bin/main/queue_setting.h"
 #include "bin/main/request_meter.h"
+#include "models/animation/webp_worker_threads.h"
 #include "models/config/config.h"
 #include "models/image/image.h"
 #include "models/image/work_cost.h"
@@ -134,6 +135,7 @@ void RunListeners(ListenerContexts& listeners) {
 }  // namespace
 
 int main() {
+  InstallWebPWorkerThreads();
   LoadConfig();
   logging::EnableSourcePosition();
   RaiseAndLogOpenFileLimit();  // before the listener opens: each connection takes a descriptor

@@ -1,15 +1,35 @@
 #include "models/animation/candidate_encode.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "models/animation/change_rect.h"
+#include "models/animation/conversion_memory.h"
+#include "platform/core/thread_heap.h"
 
 namespace {
 
-// libwebp calls this between the stages of an encode; returning 0 abandons it.
-int KeepGoing(int /*percent*/, const WebPPicture* picture) {
-  return !(*static_cast<const EncodeStop*>(picture->user_data))();
-}
+// What libwebp's progress reports (between the stages of an encode) check: whether to go on, and what the
+// encode holds by then. The heap is this thread's; with two-thread trials the other thread runs half of
+// the trials, each holding about what one of this thread's holds, so what is seen here counts twice.
+struct Progress {
+  const EncodeStop* stop;
+  const EncoderGrowth* growth;
+  std::optional<int64_t> start;  // this thread's heap when the encode began (empty: not measured)
+  int64_t factor = 1;
+
+  static int Report(int /*percent*/, const WebPPicture* picture) {
+    auto* self = static_cast<Progress*>(picture->user_data);
+    if ((*self->stop)()) return 0;
+    if (!self->start || !*self->growth) return 1;
+    const std::optional<int64_t> now = ThreadHeapBytes();
+    if (!now) return 1;
+    return (*self->growth)(static_cast<uint64_t>(std::max<int64_t>(*now - *self->start, 0) * self->factor))
+               ? 1
+               : 0;
+  }
+};
 
 struct MemoryWriter {
   MemoryWriter() { WebPMemoryWriterInit(&writer); }
@@ -20,7 +40,8 @@ struct MemoryWriter {
 }  // namespace
 
 std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, const CandidateInput& input,
-                                                        const WebPConfig& config, const EncodeStop& stop) {
+                                                        const WebPConfig& config, const EncodeStop& stop,
+                                                        const EncoderGrowth& growth) {
   const ArgbImage& canvas = *input.canvas;
   const Rect& rect = id.rect;
   OwnedPicture picture;
@@ -42,8 +63,15 @@ std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, c
   MemoryWriter memory;
   picture->writer = WebPMemoryWrite;
   picture->custom_ptr = &memory.writer;
-  picture->progress_hook = KeepGoing;
-  picture->user_data = const_cast<EncodeStop*>(&stop);
+  Progress progress{&stop, &growth, std::nullopt, config.thread_level > 0 ? 2 : 1};
+  if (growth) {
+    progress.start = ThreadHeapBytes();
+    // Without the allocator's counters the encoder's measured peak is charged before it starts.
+    if (!progress.start && !growth(EncoderBytes(static_cast<uint64_t>(rect.width) * rect.height)))
+      return nullptr;
+  }
+  picture->progress_hook = &Progress::Report;
+  picture->user_data = &progress;
   if (!WebPEncode(&config, picture.get())) return nullptr;
   result->webp.assign(memory.writer.mem, memory.writer.mem + memory.writer.size);
   return result;

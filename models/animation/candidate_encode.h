@@ -13,6 +13,7 @@
 #include "models/animation/argb_canvas.h"
 #include "models/animation/argb_image.h"
 #include "platform/core/cancel_signal.h"
+#include "platform/core/encoder_growth.h"
 
 // What lies beneath the candidate when it is shown.
 enum class Beneath : uint8_t {
@@ -53,6 +54,10 @@ struct EncodeStop {
   }
 };
 
-// Encodes the candidate with `config`; null when the encoder fails or `stop` turns true meanwhile.
+// Encodes the candidate with `config`; null when the encoder fails, `stop` turns true meanwhile or `growth`
+// (may be empty) stops it. `growth` is told what the encoder holds beyond its input as it goes: this thread's
+// heap growth at each progress report (twice that with two-thread trials), or, where the allocator keeps no
+// counters, EncoderBytes() of the rectangle before the encode.
 std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, const CandidateInput& input,
-                                                        const WebPConfig& config, const EncodeStop& stop);
+                                                        const WebPConfig& config, const EncodeStop& stop,
+                                                        const EncoderGrowth& growth = {});

@@ -15,6 +15,8 @@ uint64_t EncoderBytes(uint64_t pixels) {
   return 8 * kMiB + std::min<uint64_t>(pixels * 1024, 40 * kMiB) + pixels * 84;
 }
 
+uint64_t EncoderFloorBytes(uint64_t pixels) { return pixels * 20; }
+
 uint64_t ConversionBytes(int width, int height, uint64_t gif_bytes) {
   if (width <= 0 || height <= 0) return 0;
   const uint64_t canvas = CanvasBytes(width, height);
@@ -23,7 +25,8 @@ uint64_t ConversionBytes(int width, int height, uint64_t gif_bytes) {
   // libwebp's encoder its own current, previous and disposed canvases and a candidate's copy. The output:
   // the encoded frames, held by the muxer and copied twice on the way out, a few times the GIF's size.
   return 3 * canvas + 5 * canvas +
-         EncoderBytes(uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height)) + 4 * gif_bytes;
+         EncoderFloorBytes(uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height)) +
+         4 * gif_bytes;
 }
 
 ExtraMemory::~ExtraMemory() {

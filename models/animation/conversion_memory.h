@@ -1,10 +1,17 @@
 // What a GIF conversion holds, and the memory it takes beyond its request's upfront reservation.
 //
 // Upfront (from the header, before the conversion starts) a request reserves ConversionBytes(): what the
-// conversion needs to go on alone, frame by frame, whatever the frames hold: the reader's three canvases,
-// the canvases the assembler (or libwebp's encoder) keeps, one lossless encoder at the full canvas (a key
-// frame is one) and the encoded output. With that, a running conversion never waits for the budget while
-// it holds a pool thread.
+// conversion holds for its whole length, whatever the frames hold: the reader's three canvases, the
+// canvases the assembler (or libwebp's encoder) keeps, what every lossless encode of the full canvas holds
+// (EncoderFloorBytes) and the encoded output.
+//
+// What the encoder of the conversion's own thread holds beyond that floor is charged as it holds it, encode
+// by encode (EncoderMemory, through ExtraMemory's lock: the candidate's heap growth at each of libwebp's
+// progress reports, given back when the encode ends): a lossless encoder holds its peak only for a part of
+// each encode, and the full-canvas encoders of key frames only for some of the frames. That growth is never
+// waited for (the conversion holds a pool thread, and a pool thread waiting for memory could wait on requests
+// that wait for a pool thread): what the budget does not grant at once is queued in the request's place, and
+// the budget runs over by it until it is granted.
 //
 // What only buys speed (canvases read ahead of the planner, the encoders of helper threads) is taken through
 // ExtraMemory: only when it fits at once and no other request waits for room, and given back when done.
@@ -16,15 +23,24 @@
 #include "platform/core/memory_budget.h"
 
 // Peak bytes of one lossless encode (method 6, two-thread trials) of `pixels` pixels: a part that grows
-// with the histograms up to a bound, and one that grows with the picture (measured, rounded up).
+// with the histograms up to a bound, and one that grows with the picture (measured, rounded up). What a
+// helper takes before each encode, and what the conversion's encoder is charged where the heap is not
+// measured.
 uint64_t EncoderBytes(uint64_t pixels);
+
+// What every lossless encode of `pixels` pixels holds from its start to its end: the hash chain and the
+// copy of the pixels of each of its two trial encoders (4 + 4 bytes a pixel each), and the candidate's own
+// picture (4). Part of the upfront reservation, for the conversion's own encoder at the full canvas (the
+// first frame's and the key frames' encodes are of the full canvas); EncoderBytes() is at least this.
+uint64_t EncoderFloorBytes(uint64_t pixels);
 
 // Bytes of one canvas of width x height.
 inline uint64_t CanvasBytes(int width, int height) {
   return uint64_t{4} * static_cast<uint32_t>(width) * static_cast<uint32_t>(height);
 }
 
-// What a conversion of a GIF of `gif_bytes` bytes with a width x height screen holds besides its input.
+// What a conversion of a GIF of `gif_bytes` bytes with a width x height screen holds besides its input and
+// its encoders.
 uint64_t ConversionBytes(int width, int height, uint64_t gif_bytes);
 
 // Growth of a request's reservation that nothing waits for: shared by a conversion's thread and its helpers.
@@ -42,6 +58,10 @@ class ExtraMemory {
   // Whether another request waits for room now (then what is held should go back soon).
   bool OthersWait() const;
   uint64_t held() const;
+  // For the growth charged as it is held (EncoderMemory): the reservation (may be null) and the lock to hold
+  // around every change of it.
+  MemoryBudget::Reservation* reservation() const { return reservation_; }
+  std::mutex& guard() const { return mutex_; }
 
  private:
   MemoryBudget::Reservation* const reservation_;

@@ -20,7 +20,9 @@
 #include "models/animation/webp_animation.h"
 #include "models/animation/webp_copy.h"
 #include "models/picture/picture_limits.h"
+#include "platform/core/encoder_memory.h"
 #include "platform/core/log.h"
+#include "platform/core/thread_arena.h"
 
 namespace {
 
@@ -42,6 +44,10 @@ class GifConversion {
   Result<std::vector<uint8_t>> Run() {
     auto webp = Convert();
     if (!webp && Gone()) return Error{kGifClientGone};
+    if (!webp && refusal_) return *refusal_;
+    if (!webp && assembler_ != nullptr) {
+      if (std::optional<Error> refusal = assembler_->refusal()) return *refusal;
+    }
     return webp;
   }
 
@@ -84,9 +90,7 @@ class GifConversion {
       return Error{"Error reading frame"};
     }
     BlendRect(*frame_, *current_, rect);
-    if (timestamp_ms_ > INT_MAX || !sink_->Add(*current_, static_cast<int>(timestamp_ms_))) {
-      return Error{"Error while adding frame"};
-    }
+    if (timestamp_ms_ > INT_MAX || !AddToSink()) return Error{"Error while adding frame"};
     if (pending_.disposal == Disposal::kBackground) {
       ClearRect(*current_, rect);
     } else if (pending_.disposal == Disposal::kRestorePrevious) {
@@ -97,6 +101,20 @@ class GifConversion {
     ++frame_count_;
     pending_ = PendingFrame{};
     return {};
+  }
+
+  // libwebp's encoder encodes the frame's candidates as it is added: one full-canvas encoder at most at a
+  // time, charged for the call (the parallel assembler charges its encodes itself).
+  bool AddToSink() {
+    if (assembler_ != nullptr || !lent_) return sink_->Add(*current_, static_cast<int>(timestamp_ms_));
+    EncoderMemory memory(extra_.reservation(), &extra_.guard());
+    const uint64_t pixels =
+        uint64_t{static_cast<uint32_t>(canvas_width_)} * static_cast<uint32_t>(canvas_height_);
+    if (EncoderGrowth growth = memory.Growth(); !growth(EncoderBytes(pixels) - EncoderFloorBytes(pixels))) {
+      refusal_ = memory.refusal();
+      return false;
+    }
+    return sink_->Add(*current_, static_cast<int>(timestamp_ms_));
   }
 
   // The first image fixes the canvas, the pictures, the background colour and the encoder.
@@ -195,6 +213,7 @@ class GifConversion {
   ExtraMemory extra_;  // before sink_: the assembler's helpers give back into it as they end
   bool lent_;          // a budget lends extra_ (else the assembler reads ahead and helps unchecked)
   AssemblyFigures* figures_;
+  std::optional<Error> refusal_;  // libwebp's encoder's memory went beyond the whole budget
   GifFilePtr gif_;
   OwnedPicture frame_, current_, previous_;
   std::vector<GifPixelType> rows_;
@@ -218,7 +237,11 @@ Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const
   if (!config) return config.error();
   auto options = MakeAnimationOptions();
   if (!options) return options.error();
-  return GifConversion(gif, *config, *options, tuning.parallel, work, figures).Run();
+  auto webp = GifConversion(gif, *config, *options, tuning.parallel, work, figures).Run();
+  // What the conversion's encoders freed (they and libwebp's trial threads allocate from this thread's
+  // arena: webp_worker_threads.h) goes back to the system before the request's reservation goes back.
+  ReleaseThreadArena();
+  return webp;
 }
 
 Result<std::vector<uint8_t>> ConvertGifTuned(std::span<const uint8_t> gif, const EncoderTuning& tuning,

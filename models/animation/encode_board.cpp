@@ -4,10 +4,15 @@
 #include <tuple>
 
 #include "platform/core/compute_pool.h"
+#include "platform/core/encoder_memory.h"
+#include "platform/core/thread_arena.h"
 
 EncodeBoard::EncodeBoard(ComputePool* pool, const WebPConfig& config, const CancelSignal* gone,
-                         ExtraMemory* extra)
+                         ExtraMemory* extra, uint64_t reserved)
     : shared_(std::make_shared<Shared>()) {
+  shared_->reserved = reserved;
+  if (extra != nullptr && extra->reservation() != nullptr)
+    shared_->own_memory.emplace(extra->reservation(), &extra->guard());
   shared_->pool = pool;
   shared_->config = config;
   shared_->gone = gone;
@@ -20,6 +25,8 @@ EncodeBoard::~EncodeBoard() {
   for (auto& job : shared_->queue) job->state = Job::State::kDropped;
   shared_->queue.clear();
   shared_->changed.wait(lock, [&] { return shared_->active == 0; });
+  // Given back now: helpers that have not started may keep the shared state beyond the reservation's life.
+  shared_->own_memory.reset();
 }
 
 std::shared_ptr<EncodeBoard::Job> EncodeBoard::Submit(const CandidateId& id, CandidateInput input,
@@ -69,11 +76,29 @@ std::shared_ptr<EncodeBoard::Job> EncodeBoard::TakeNext(Shared& shared, bool cer
   return job;
 }
 
-void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lock) {
+void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lock,
+                      bool own) {
   lock.unlock();
-  auto result = EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone});
+  std::shared_ptr<const EncodedCandidate> result;
+  std::optional<Error> refusal;
+  {
+    // The conversion's own encoder is charged as it grows (up to the most one of its encodes has held so
+    // far); a helper's took its share before (Help).
+    EncoderGrowth growth;
+    if (own && shared.own_memory) growth = shared.own_memory->Growth();
+    EncoderGrowth beyond;
+    if (growth) {
+      beyond = [&growth, reserved = shared.reserved](uint64_t bytes) {
+        return bytes <= reserved || growth(bytes - reserved);
+      };
+    }
+    result =
+        EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone}, beyond);
+    if (own && shared.own_memory) refusal = shared.own_memory->refusal();
+  }
   shared.encodes_run.fetch_add(1, std::memory_order_relaxed);
   lock.lock();
+  if (refusal && !shared.refusal) shared.refusal = std::move(refusal);
   job->result = std::move(result);
   job->state = Job::State::kDone;
   job->input = {};  // the canvases go as soon as no encode needs them
@@ -94,11 +119,16 @@ void EncodeBoard::Await(Job& job) {
       next = TakeNext(*shared_, /*certain_only=*/true);
     }
     if (next) {
-      Run(*shared_, next, lock);
+      Run(*shared_, next, lock, /*own=*/true);
       continue;
     }
     shared_->changed.wait(lock);
   }
+}
+
+std::optional<Error> EncodeBoard::refusal() {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->refusal;
 }
 
 bool EncodeBoard::Done(const Job& job) {
@@ -134,6 +164,7 @@ void EncodeBoard::Help(const std::shared_ptr<Shared>& shared) {
   std::unique_lock lock(shared->mutex);
   --shared->unstarted;
   ++shared->active;
+  bool ran = false;
   while (!shared->closed && !(shared->gone != nullptr && shared->gone->canceled())) {
     // With other work waiting only an encode the conversion needs in any case is worth this thread.
     auto job = TakeNext(*shared, /*certain_only=*/OthersQueued(*shared));
@@ -146,10 +177,17 @@ void EncodeBoard::Help(const std::shared_ptr<Shared>& shared) {
       shared->changed.notify_all();
       break;
     }
-    Run(*shared, job, lock);
+    Run(*shared, job, lock, /*own=*/false);
+    ran = true;
     if (shared->extra != nullptr) shared->extra->Give(bytes);
     // Leave when something else is waiting for a thread.
     if (OthersQueued(*shared)) break;
+  }
+  if (ran) {
+    // What its encoders freed goes back to the system, not kept in this thread's arena (thread_arena.h).
+    lock.unlock();
+    ReleaseThreadArena();
+    lock.lock();
   }
   --shared->active;
   --shared->posted;

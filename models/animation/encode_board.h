@@ -10,8 +10,9 @@
 //
 // Speculative encodes (for a key-frame choice that may not be taken) run only on helpers, and a helper
 // starts one only while nothing else waits in the pool: under load a conversion costs what libwebp's
-// sequential encoder costs. A helper's encoder memory is taken from the budget before each encode (the
-// conversion's own is in the request's reservation); when it does not fit at once the helper leaves.
+// sequential encoder costs. A helper's encoder memory is taken from the budget before each encode; when it
+// does not fit at once the helper leaves. The conversion's own encodes are charged to the request's
+// reservation as they grow, never waited for (conversion_memory.h).
 //
 // No deadlock: the conversion never waits for an encode that has not started. It runs a queued encode it
 // needs itself; it waits only for one that a helper is running, which ends. A helper that starts after the
@@ -22,6 +23,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <webp/encode.h>
@@ -29,6 +31,8 @@
 #include "models/animation/candidate_encode.h"
 #include "models/animation/conversion_memory.h"
 #include "platform/core/cancel_signal.h"
+#include "platform/core/encoder_memory.h"
+#include "platform/core/result.h"
 
 class ComputePool;
 
@@ -46,8 +50,10 @@ class EncodeBoard {
 
   // `pool` may be null: then every encode runs on the caller. `gone` (may be null) abandons the encodes
   // under way once it fires; `extra` (may be null: nothing counted) is where helpers take their memory.
+  // `reserved` is what the request's reservation holds for the conversion's own encoder upfront: only what
+  // an encode of its thread holds beyond it is charged.
   EncodeBoard(ComputePool* pool, const WebPConfig& config, const CancelSignal* gone = nullptr,
-              ExtraMemory* extra = nullptr);
+              ExtraMemory* extra = nullptr, uint64_t reserved = 0);
   // Drops queued encodes, abandons running ones and waits for the helpers that have started.
   ~EncodeBoard();
   EncodeBoard(const EncodeBoard&) = delete;
@@ -60,6 +66,8 @@ class EncodeBoard {
   // Returns once `job` is done (or dropped), running it (or, while a helper runs it, other certain
   // encodes) meanwhile.
   void Await(Job& job);
+  // Why an encode of the conversion's own thread was stopped: its growth went beyond the whole budget.
+  std::optional<Error> refusal();
   // Whether `job` has ended (its result may then be read).
   bool Done(const Job& job);
   // Posts helpers for the queued encodes, as far as the pool's load allows.
@@ -75,6 +83,11 @@ class EncodeBoard {
     WebPConfig config;
     const CancelSignal* gone = nullptr;
     ExtraMemory* extra = nullptr;
+    uint64_t reserved = 0;  // the own encoder's part of the upfront reservation
+    // What the conversion's own encodes hold beyond `reserved`: the most one has held so far, kept until the
+    // board goes (used by the conversion's thread alone).
+    std::optional<EncoderMemory> own_memory;
+    std::optional<Error> refusal;  // the first growth refused
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::shared_ptr<Job>> queue;
@@ -89,7 +102,9 @@ class EncodeBoard {
   static std::shared_ptr<Job> TakeNext(Shared& shared, bool certain_only);  // under the lock
   // Other tasks than this board's unstarted helpers wait in the pool (under the lock).
   static bool OthersQueued(const Shared& shared);
-  static void Run(Shared& shared, const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lock);
+  // `own`: run by the conversion's thread (its memory charged as it grows), not by a helper.
+  static void Run(Shared& shared, const std::shared_ptr<Job>& job, std::unique_lock<std::mutex>& lock,
+                  bool own);
   static void Help(const std::shared_ptr<Shared>& shared);
 
   std::shared_ptr<Shared> shared_;

@@ -65,7 +65,8 @@ ParallelAssembler::ParallelAssembler(int width, int height, const WebPConfig& co
       options_(options),
       gone_(gone),
       extra_(extra),
-      board_(pool, config, gone, extra),
+      board_(pool, config, gone, extra,
+             EncoderFloorBytes(uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height))),
       sequence_(
           [&] {
             SanitizeKeyFrameDistances(options_);

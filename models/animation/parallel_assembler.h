@@ -59,6 +59,8 @@ class ParallelAssembler final : public FrameSink {
 
   // Whether the assembler reproduces WebPAnimEncoder for these settings.
   static bool Covers(int width, int height, const WebPConfig& config, const WebPAnimEncoderOptions& options);
+  // Why an encode was stopped for memory (then Add() or Assemble() failed): beyond the whole budget.
+  std::optional<Error> refusal() { return board_.refusal(); }
 
   // The next composed canvas (copied), shown from `timestamp` on. False when an encode failed.
   bool Add(WebPPicture& canvas, int timestamp) override;

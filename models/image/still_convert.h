@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "models/image/encoder_memory.h"
 #include "models/image/still_plan.h"
 #include "models/picture/band_sink.h"
 #include "models/picture/picture.h"
 #include "models/resample/band_resample.h"
 #include "models/resample/resample_plan.h"
+#include "platform/core/encoder_memory.h"
 #include "platform/core/result.h"
 
 class ComputePool;

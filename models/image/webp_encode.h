@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/core/encoder_growth.h"
 #include "platform/core/result.h"
 
 inline constexpr const char* kWebPBadArguments = "WebPEncodeRGBA: bad arguments";
@@ -29,9 +30,8 @@ inline constexpr int64_t kWebPLargestSide = 16383;
 uint64_t WebPEncoderBytes(int64_t width, int64_t height);
 uint64_t WebPAlphaEncodeBytes(int64_t width, int64_t height);
 
-// Told, before the encode and then at each of libwebp's progress reports, how many bytes the encode needs
-// beyond WebPEncoderBytes at least (never less than it was told before); false stops the encode.
-using EncoderGrowth = std::function<bool(uint64_t bytes)>;
+// EncoderGrowth (encoder_growth.h) is told, before the encode and then at each of libwebp's progress
+// reports, how many bytes the encode needs beyond WebPEncoderBytes.
 
 // Encodes straight (not premultiplied) RGBA rows, `stride` bytes apart. No pixels, or a side <= 0, is the
 // bad-arguments error and libwebp is not called; a picture libwebp refuses (or one `growth` stopped) is the

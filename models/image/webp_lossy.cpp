@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <new>
 
-#include "models/image/thread_heap.h"
+#include "platform/core/thread_heap.h"
 
 namespace {
 

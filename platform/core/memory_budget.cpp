@@ -50,7 +50,7 @@ void MemoryBudget::GrantFrontLocked(CostClass c, std::chrono::steady_clock::time
                                     std::vector<Granted>& run) {
   auto& queue = queues_[Index(c)];
   Waiter& head = queue.front();
-  Change(*head.owner, static_cast<int64_t>(head.bytes), -1);
+  Change(*head.owner, static_cast<int64_t>(head.bytes), head.owed ? 0 : -1);
   run.push_back({head.id, std::move(head.granted), now - head.since, c});
   queue.pop_front();
 }
@@ -153,7 +153,8 @@ void MemoryBudget::Reservation::SetClass(CostClass c) {
   budget_.Run(run);
 }
 
-bool MemoryBudget::Reservation::GrowOrQueue(uint64_t bytes, std::function<void()> granted, uint64_t* wait) {
+bool MemoryBudget::Reservation::GrowOrQueue(uint64_t bytes, std::function<void()> granted, uint64_t* wait,
+                                            bool owed) {
   std::vector<Granted> run;
   bool now = false;
   {
@@ -162,8 +163,8 @@ bool MemoryBudget::Reservation::GrowOrQueue(uint64_t bytes, std::function<void()
     auto& queue = budget_.QueueOf(*this);
     auto at = std::upper_bound(queue.begin(), queue.end(), ticket_,
                                [](uint64_t t, const Waiter& w) { return t < w.ticket; });
-    budget_.Change(*this, 0, +1);
-    queue.insert(at, Waiter{ticket_, *wait, this, bytes, {}, std::chrono::steady_clock::now()});
+    budget_.Change(*this, 0, owed ? 0 : +1);
+    queue.insert(at, Waiter{ticket_, *wait, this, bytes, {}, std::chrono::steady_clock::now(), owed});
     budget_.PumpLocked(run);
     // Granted at once when the pump took it (it is no longer queued); else it waits with its callback.
     now = true;
@@ -186,7 +187,7 @@ bool MemoryBudget::Reservation::Withdraw(uint64_t wait) {
     auto& queue = budget_.QueueOf(*this);
     for (auto it = queue.begin(); it != queue.end(); ++it) {
       if (it->id != wait) continue;
-      budget_.Change(*this, 0, -1);
+      budget_.Change(*this, 0, it->owed ? 0 : -1);
       queue.erase(it);
       found = true;
       break;

@@ -70,6 +70,7 @@ class MemoryBudget {
     uint64_t bytes;
     std::function<void()> granted;
     std::chrono::steady_clock::time_point since;
+    bool owed = false;  // not counted in its owner's waits_
   };
   struct Granted {
     uint64_t id;
@@ -125,7 +126,10 @@ class MemoryBudget::Reservation {
 
   // Grows by `bytes` now when the rules allow (true); otherwise queues the growth and returns false, and
   // `granted` runs once it is granted (on the thread that made room). `*wait` names it for Withdraw().
-  bool GrowOrQueue(uint64_t bytes, std::function<void()> granted, uint64_t* wait);
+  // `owed`: memory already in use, whose holder goes on without waiting for it (an encoder's growth): it
+  // keeps its place in the queue, but its holder does not count as one waiting for more (so it neither
+  // lets large work beyond its share nor the oldest waiter beyond the budget).
+  bool GrowOrQueue(uint64_t bytes, std::function<void()> granted, uint64_t* wait, bool owed = false);
   // Takes a queued growth back: true when it was still queued (its callback will never run).
   bool Withdraw(uint64_t wait);
 

@@ -1,6 +1,6 @@
 // A GIF conversion under load: a client gone before or during it stops it (and frees all it held), and the
-// memory it borrows beyond its request's reservation is only taken while no other request waits for room
-// and is all given back.
+// memory it borrows beyond its request's reservation for speed is only taken while no other request waits
+// for room and is all given back.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -114,7 +114,8 @@ TEST(ConversionLoadTest, BorrowsOnlyWhatNoOneWaitsFor) {
     EXPECT_EQ(request.bytes(), 10 * kMiB);
     EXPECT_EQ(budget.Reserved(), 10 * kMiB);
   }
-  {  // Another request waits for room: nothing is borrowed, the conversion runs on what it holds.
+  {  // Another request waits for room: nothing is borrowed, the conversion runs on what it holds and on its
+     // own encoder, charged as it encodes (one at a time, a full canvas at most).
     MemoryBudget budget(64 * kMiB);
     MemoryBudget::Reservation request(budget);
     uint64_t wait = 0;
@@ -130,7 +131,9 @@ TEST(ConversionLoadTest, BorrowsOnlyWhatNoOneWaitsFor) {
     EXPECT_TRUE(*w.webp == *expected);
     EXPECT_EQ(w.figures.helpers, 0u);
     EXPECT_EQ(w.figures.encodes, w.figures.needed);
-    EXPECT_EQ(w.most_reserved, 10 * kMiB);
+    const uint64_t screen = uint64_t(gif[6] | (gif[7] << 8)) * uint64_t(gif[8] | (gif[9] << 8));
+    EXPECT_LE(w.most_reserved, 10 * kMiB + EncoderBytes(screen));
+    EXPECT_EQ(request.bytes(), 10 * kMiB);
     EXPECT_FALSE(granted);
     EXPECT_TRUE(waiting.Withdraw(wait));
   }

@@ -250,6 +250,40 @@ TEST(MemoryBudget, AClassChangeMovesWhatItHoldsAndLargeHoldersThatAllWaitLetTheO
   EXPECT_TRUE(y2.granted);
 }
 
+// An owed growth (an encoder's, whose holder goes on) keeps its place in the queue, but its holder is not one
+// that waits: large holders that only owe do not let large work beyond its share, and holders that all owe
+// do not let the oldest waiter beyond the whole budget.
+TEST(MemoryBudget, HoldersThatOweMemoryAreNotStalled) {
+  for (const bool owed : {false, true}) {
+    SCOPED_TRACE(owed ? "owed" : "waited for");
+    MemoryBudget budget(100, 50);
+    MemoryBudget::Reservation older(budget), younger(budget), later(budget);
+    Ask o1, y1, o2, y2, l1;
+    for (auto* r : {&older, &younger, &later}) r->SetClass(CostClass::kLarge);
+    Grow(older, 20, o1);
+    Grow(younger, 20, y1);
+    o2.granted = older.GrowOrQueue(
+        20, [&o2] { o2.granted = true; }, &o2.wait, owed);
+    y2.granted = younger.GrowOrQueue(
+        20, [&y2] { y2.granted = true; }, &y2.wait, owed);
+    // Waited for: every large holder waits, so the oldest goes on beyond the share. Owed: both go on
+    // anyway, and the share stays shut until one of them ends.
+    EXPECT_EQ(o2.granted, !owed);
+    EXPECT_FALSE(y2.granted);
+    Grow(later, 50, l1);  // beyond the whole budget while the others hold
+    EXPECT_FALSE(l1.granted);
+    EXPECT_EQ(budget.Reserved(), owed ? 40u : 60u);
+    EXPECT_EQ(budget.Waiting(), owed ? 3u : 2u);
+    if (owed) {
+      EXPECT_TRUE(older.Withdraw(o2.wait));
+      EXPECT_TRUE(younger.Withdraw(y2.wait));
+    }
+    older.ShrinkTo(0);
+    younger.ShrinkTo(0);
+    EXPECT_TRUE(l1.granted);
+  }
+}
+
 TEST(MemoryLimit, ReadsTheLowestLimitOfTheProcesssCgroupAndItsAncestors) {
   const auto root =
       std::filesystem::temp_directory_path() / ("memory-limit-test-" + std::to_string(getpid()));

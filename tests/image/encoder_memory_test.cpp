@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "models/image/still_convert.h"
-#include "models/image/thread_heap.h"
 #include "platform/core/memory_budget.h"
+#include "platform/core/thread_heap.h"
 #include "tests/resample/test_pictures.h"
 
 namespace {

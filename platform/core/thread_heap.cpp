@@ -1,4 +1,4 @@
-#include "models/image/thread_heap.h"
+#include "platform/core/thread_heap.h"
 
 #include <cstddef>
 

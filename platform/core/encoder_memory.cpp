@@ -1,4 +1,4 @@
-#include "models/image/encoder_memory.h"
+#include "platform/core/encoder_memory.h"
 
 #include <string>
 
@@ -15,6 +15,12 @@ EncoderGrowth EncoderMemory::Growth() {
 
 bool EncoderMemory::Charge(uint64_t bytes) {
   if (bytes <= asked_) return true;
+  if (guard_ == nullptr) return ChargeLocked(bytes);
+  std::lock_guard lock(*guard_);
+  return ChargeLocked(bytes);
+}
+
+bool EncoderMemory::ChargeLocked(uint64_t bytes) {
   const uint64_t held = reservation_->bytes(), budget = reservation_->budget().budget();
   if (held + queued_ + (bytes - asked_) > budget) {
     // The request's refusal line, as for work known too large before it starts.
@@ -33,7 +39,7 @@ bool EncoderMemory::Charge(uint64_t bytes) {
     queued_ = 0;
   }
   if (reservation_->GrowOrQueue(
-          more, [] {}, &wait_))
+          more, [] {}, &wait_, /*owed=*/true))
     charged_ += more;
   else
     queued_ = more;
@@ -43,6 +49,12 @@ bool EncoderMemory::Charge(uint64_t bytes) {
 
 void EncoderMemory::GiveBack() {
   if (reservation_ == nullptr) return;
+  if (guard_ == nullptr) return GiveBackLocked();
+  std::lock_guard lock(*guard_);
+  GiveBackLocked();
+}
+
+void EncoderMemory::GiveBackLocked() {
   // A queued growth that can no longer be taken back was granted.
   if (queued_ > 0 && !reservation_->Withdraw(wait_)) charged_ += queued_;
   const uint64_t held = reservation_->bytes();

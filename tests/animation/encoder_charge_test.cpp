@@ -1,0 +1,174 @@
+// A GIF conversion's encoders are charged to its request's reservation as they hold memory, beyond what the
+// request reserved upfront (ConversionBytes): never waited for, all given back when the encode ends, and
+// growth beyond the whole budget stops the conversion with the over-budget error. Built twice: with glibc's
+// malloc (animation_test: the encoder's measured peak, EncoderBytes, is charged before each encode) and with
+// jemalloc as the service has it (animation_heap_test: the encoder's heap growth as it encodes).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "models/animation/conversion_memory.h"
+#include "models/animation/convert_gif.h"
+#include "models/animation/encoder_tuning.h"
+#include "platform/core/compute_pool.h"
+#include "platform/core/memory_budget.h"
+#include "platform/core/thread_heap.h"
+#include "tests/animation/gif_builder.h"
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+std::vector<Rgb> Palette() {
+  std::vector<Rgb> palette(256);
+  for (int i = 0; i < 256; ++i) palette[i] = {uint8_t(i), uint8_t(i * 7), uint8_t(i * 13)};
+  return palette;
+}
+
+// A screen of eight by eight coloured regions, then a small box moving over it (the service's load test's
+// picture, smaller): full-canvas encodes for the first frame and the key frames, small ones between.
+std::vector<uint8_t> RegionsGif(int side, int frames) {
+  GifBuilder gif(side, side, Palette());
+  std::vector<uint8_t> first(static_cast<size_t>(side) * side);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      first[static_cast<size_t>(y) * side + x] = (y * 8 / side) * 8 + x * 8 / side;
+  gif.Control(5).Image(GifImage(0, 0, side, side, std::move(first)));
+  for (int f = 1; f < frames; ++f) {
+    gif.Control(5).Image(GifImage((f * 13) % (side - 20), (f * 29) % (side - 20), 20, 20,
+                                  std::vector<uint8_t>(400, static_cast<uint8_t>(f * 5))));
+  }
+  return gif.Trailer().bytes();
+}
+
+std::vector<uint8_t> NoiseGif(int side, int frames) {
+  GifBuilder gif(side, side, Palette());
+  uint32_t state = 12345;
+  for (int f = 0; f < frames; ++f) {
+    std::vector<uint8_t> indices(static_cast<size_t>(side) * side);
+    for (auto& index : indices) {
+      state = state * 1103515245 + 12345;
+      index = static_cast<uint8_t>(state >> 16);
+    }
+    gif.Control(5).Image(GifImage(0, 0, side, side, std::move(indices)));
+  }
+  return gif.Trailer().bytes();
+}
+
+struct Watched {
+  Result<std::vector<uint8_t>> webp = Error{"not run"};
+  uint64_t most_reserved = 0;
+};
+
+// Runs the conversion alone on a pool thread (no helpers: every encode is the conversion's own) and samples
+// what the budget holds meanwhile.
+Watched ConvertWatched(const std::vector<uint8_t>& gif, const EncoderTuning& tuning,
+                       MemoryBudget::Reservation& request) {
+  ComputePool pool(1);
+  std::promise<Result<std::vector<uint8_t>>> done;
+  auto result = done.get_future();
+  pool.Post([&] { done.set_value(ConvertGifTuned(gif, tuning, GifWork{.memory = &request})); },
+            ComputeUrgency::kLong);
+  Watched w;
+  while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    w.most_reserved = std::max(w.most_reserved, request.budget().Reserved());
+    std::this_thread::yield();
+  }
+  w.webp = result.get();
+  return w;
+}
+
+uint64_t Reserve(MemoryBudget::Reservation& r, uint64_t bytes) {
+  uint64_t wait = 0;
+  EXPECT_TRUE(r.GrowOrQueue(
+      bytes, [] {}, &wait));
+  return bytes;
+}
+
+struct Sink {
+  const char* name;
+  EncoderTuning tuning;
+};
+const Sink kSinks[] = {{"parallel assembler", EncoderTuning{}},
+                       {"libwebp's encoder", EncoderTuning{.parallel = false}}};
+
+TEST(EncoderCharge, EncodersAreChargedWhileTheyEncodeAndGivenBack) {
+  constexpr int kSide = 300;
+  const std::vector<uint8_t> gif = RegionsGif(kSide, 12);
+  const uint64_t upfront = ConversionBytes(kSide, kSide, gif.size());
+  // Beyond what the upfront reservation holds for one encoder of the full canvas.
+  const uint64_t model = EncoderBytes(uint64_t{kSide} * kSide) - EncoderFloorBytes(uint64_t{kSide} * kSide);
+  for (const Sink& sink : kSinks) {
+    SCOPED_TRACE(sink.name);
+    const auto expected = ConvertGifTuned(gif, sink.tuning);
+    ASSERT_TRUE(expected.ok());
+    MemoryBudget budget(4096 * kMiB);
+    MemoryBudget::Reservation request(budget);
+    Reserve(request, upfront);
+    const Watched w = ConvertWatched(gif, sink.tuning, request);
+    ASSERT_TRUE(w.webp.ok()) << w.webp.error().text;
+    EXPECT_TRUE(*w.webp == *expected);
+    EXPECT_GT(w.most_reserved, upfront);
+    if (sink.tuning.parallel && ThreadHeapBytes()) {
+      // What the encoders really held: less than the measured peak of a noisy picture's.
+      EXPECT_LT(w.most_reserved, upfront + model);
+    } else {
+      // One full-canvas encoder at a time, at its measured peak.
+      EXPECT_EQ(w.most_reserved, upfront + model);
+    }
+    EXPECT_EQ(request.bytes(), upfront);
+    EXPECT_EQ(budget.Reserved(), upfront);
+  }
+}
+
+// The budget full: the encoders' growth is queued and the conversion goes on (a pool thread never waits for
+// memory), with the same bytes; what it queued is taken back at the end, and the request waiting behind it is
+// not granted by it.
+TEST(EncoderCharge, AFullBudgetDoesNotStopTheConversion) {
+  constexpr int kSide = 200;
+  const std::vector<uint8_t> gif = RegionsGif(kSide, 6);
+  const uint64_t upfront = ConversionBytes(kSide, kSide, gif.size());
+  for (const Sink& sink : kSinks) {
+    SCOPED_TRACE(sink.name);
+    const auto expected = ConvertGifTuned(gif, sink.tuning);
+    ASSERT_TRUE(expected.ok());
+    MemoryBudget budget(64 * kMiB);
+    MemoryBudget::Reservation request(budget), other(budget), later(budget);
+    Reserve(request, upfront);
+    Reserve(other, 64 * kMiB - upfront);
+    uint64_t wait = 0;
+    bool granted = false;
+    ASSERT_FALSE(later.GrowOrQueue(
+        kMiB, [&] { granted = true; }, &wait));
+    const Watched w = ConvertWatched(gif, sink.tuning, request);
+    ASSERT_TRUE(w.webp.ok()) << w.webp.error().text;
+    EXPECT_TRUE(*w.webp == *expected);
+    EXPECT_EQ(request.bytes(), upfront);
+    EXPECT_EQ(budget.Reserved(), 64 * kMiB);
+    EXPECT_FALSE(granted);
+    EXPECT_TRUE(later.Withdraw(wait));
+  }
+}
+
+TEST(EncoderCharge, GrowthBeyondTheWholeBudgetStopsTheConversion) {
+  constexpr int kSide = 400;  // noise: its encoder holds far more than the budget
+  const std::vector<uint8_t> gif = NoiseGif(kSide, 2);
+  for (const Sink& sink : kSinks) {
+    SCOPED_TRACE(sink.name);
+    MemoryBudget budget(16 * kMiB);
+    MemoryBudget::Reservation request(budget);
+    const uint64_t upfront = Reserve(request, ConversionBytes(kSide, kSide, gif.size()));
+    const Watched w = ConvertWatched(gif, sink.tuning, request);
+    ASSERT_FALSE(w.webp.ok());
+    const std::string& text = w.webp.error().text;
+    EXPECT_EQ(text.rfind("needs ", 0), 0u) << text;
+    EXPECT_NE(text.find(" MiB of memory, more than the whole budget of 16 MiB"), std::string::npos) << text;
+    EXPECT_EQ(request.bytes(), upfront);
+  }
+}
+
+}  // namespace
