@@ -1,21 +1,33 @@
 #include "models/image/body_admission.h"
 
 #include <mutex>
-#include <optional>
 
 #include "models/image/work_cost.h"
+#include "platform/http_client/http_messages.h"
+
+using Clock = std::chrono::steady_clock;
 
 struct BodyAdmission::State : std::enable_shared_from_this<BodyAdmission::State> {
-  explicit State(MemoryBudget::Reservation& m) : memory(m) {}
+  State(MemoryBudget::Reservation& m, std::optional<Clock::duration> l, asio::any_io_executor executor)
+      : memory(m), limit(l) {
+    if (limit) timer.emplace(std::move(executor));
+  }
   MemoryBudget::Reservation& memory;
+  const std::optional<Clock::duration> limit;
+  CancelSignal stop;  // the transfer's
   std::mutex mutex;
   uint64_t granted = 0;
   std::optional<uint64_t> pending;  // the queued growth
+  Clock::time_point since;          // when it was queued
+  uint64_t waits = 0;
+  Clock::duration waited{};  // by the waits that ended
+  bool shed = false;
+  std::optional<asio::steady_timer> timer;  // the limit of a wait; used under the mutex only
 
   bool Admit(size_t total, std::function<void()> resume) {
     std::lock_guard lock(mutex);
     if (total <= granted) return true;
-    if (pending) return false;
+    if (pending || shed) return false;
     // A body announced (or grown) beyond a large picture's is large work from its first byte on: it waits
     // with large work and holds at most large work's share, until the header tells the class for sure.
     if (BodyCostClass(total) == CostClass::kLarge) memory.SetClass(CostClass::kLarge);
@@ -25,7 +37,7 @@ struct BodyAdmission::State : std::enable_shared_from_this<BodyAdmission::State>
         {
           std::lock_guard lock(self->mutex);
           self->granted = std::max<uint64_t>(self->granted, total);
-          self->pending.reset();
+          self->EndWaitLocked();
         }
         resume();
       }
@@ -35,15 +47,50 @@ struct BodyAdmission::State : std::enable_shared_from_this<BodyAdmission::State>
       return true;
     }
     pending = wait;
+    since = Clock::now();
+    ++waits;
+    if (timer) {
+      // The limit counts every wait of the body: what earlier ones took is left out of this one.
+      timer->expires_after(*limit > waited ? *limit - waited : Clock::duration{});
+      timer->async_wait([weak = weak_from_this(), n = waits](const boost::system::error_code& ec) {
+        if (auto self = weak.lock(); self && !ec) self->Expire(n);
+      });
+    }
     return false;
+  }
+
+  void EndWaitLocked() {
+    if (!pending) return;
+    pending.reset();
+    waited += Clock::now() - since;
+    if (timer) timer->cancel();
+  }
+
+  // The limit passed during wait `n`: its growth, still queued, is taken back and the transfer ended (it is
+  // paused, waiting for a grant that will not come now). A grant already on its way wins.
+  void Expire(uint64_t n) {
+    {
+      std::lock_guard lock(mutex);
+      if (!pending || waits != n || !memory.Withdraw(*pending)) return;
+      EndWaitLocked();
+      shed = true;
+    }
+    stop.Cancel();
   }
 };
 
-BodyAdmission::BodyAdmission(MemoryBudget::Reservation& memory) : state_(std::make_shared<State>(memory)) {}
+BodyAdmission::BodyAdmission(MemoryBudget::Reservation& memory, CancelSignal* gone,
+                             std::optional<Clock::duration> limit, asio::any_io_executor executor)
+    : state_(std::make_shared<State>(memory, limit, std::move(executor))) {
+  if (gone != nullptr) relay_ = gone->OnCancel([state = state_.get()] { state->stop.Cancel(); });
+}
 
 BodyAdmission::~BodyAdmission() {
+  relay_.Reset();
   std::lock_guard lock(state_->mutex);
   if (state_->pending) state_->memory.Withdraw(*state_->pending);
+  state_->pending.reset();
+  if (state_->timer) state_->timer->cancel();
 }
 
 std::function<bool(size_t, std::function<void()>)> BodyAdmission::Hook() const {
@@ -52,7 +99,29 @@ std::function<bool(size_t, std::function<void()>)> BodyAdmission::Hook() const {
   };
 }
 
+CancelSignal* BodyAdmission::cancel() const { return &state_->stop; }
+
 uint64_t BodyAdmission::admitted() const {
   std::lock_guard lock(state_->mutex);
   return state_->granted;
+}
+
+uint64_t BodyAdmission::waits() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waits;
+}
+
+Clock::duration BodyAdmission::waited() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->waited + (state_->pending ? Clock::now() - state_->since : Clock::duration{});
+}
+
+bool BodyAdmission::shed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->shed;
+}
+
+bool BodyAdmission::CutWhileWaiting(const std::optional<Error>& error, uint64_t waits_before) const {
+  if (!error || error->code != kBodyCutOff || state_->stop.canceled()) return false;
+  return waits() > waits_before;
 }

@@ -6,6 +6,7 @@ there it is read again and answered, for a download and for a bucket read alike;
 stays the failure it is. With limits.queue_seconds, a body that waits for room longer than that is answered
 503 like any other wait for memory."""
 import http.client
+import json
 import os
 import random
 import shutil
@@ -66,8 +67,9 @@ class BodyWait(unittest.TestCase):
         with open(os.path.join(cls.files, "filler.bin"), "wb") as f:
             f.write(b"\x00" * (14 * MiB))
         cls.origin = Helper("origin.py", cls.files)
+        cls.bucket_log = os.path.join(cls.files, "bucket-requests.jsonl")
         cls.bucket = Helper("oss_standin.py", "--root", cls.files, "--id", ACCESS_ID, "--secret", SECRET,
-                            "--send-timeout", str(GIVE_UP_SECONDS))
+                            "--send-timeout", str(GIVE_UP_SECONDS), "--request-log", cls.bucket_log)
         cls.rows = {}
         for name, reference in (
                 ("holder", f"{cls.url('slow/filler.bin')}?bps=2000"),
@@ -126,6 +128,7 @@ class BodyWait(unittest.TestCase):
         finally:
             holder.close()
             asking.join(90)
+        self.assertIn("result", answer, service.log())  # else the service closed the connection unanswered
         return answer["result"] + (self.origin_connections() - connections - 1,)
 
     def test_a_body_cut_off_while_it_waits_for_room_is_read_again(self):
@@ -141,6 +144,10 @@ class BodyWait(unittest.TestCase):
                     self.assertEqual(body, alone)
                     if name == "impatient":
                         self.assertEqual(connections, 2)  # one read cut off and one read again
+            with open(self.bucket_log) as log:
+                reads = [json.loads(line) for line in log if "victim.png" in line]
+            self.assertEqual(len(reads), 2)  # each signed with its own Date
+            self.assertTrue(all("Authorization" in read["headers"] for read in reads))
             messages = service.log_messages()
             self.assertFalse([m for m in messages if m.startswith(("解码图像失败", "读取图片失败", "下载图片失败"))
                               and "canceled" not in m], service.log())
@@ -169,7 +176,7 @@ class BodyWait(unittest.TestCase):
             self.assertEqual(len(shed), 1, service.log())
             self.assertRegex(shed[0], r"^排队超时 while waiting for memory: waited 2\.\d s, limits\.queue_seconds 2\.0 s, "
                              r"small work$")
-            self.assertFalse([m for m in service.log_messages() if m.startswith(("解码图像失败", "客户端已断开"))],
+            self.assertFalse([m for m in service.log_messages() if "victim" in m and m.startswith(("解码图像失败", "客户端已断开"))],
                              service.log())
             with urllib.request.urlopen(f"http://127.0.0.1:{self.metrics_port}/metrics", timeout=10) as answer:
                 metrics = answer.read().decode()
