@@ -24,10 +24,16 @@ struct BodyAdmission::State : std::enable_shared_from_this<BodyAdmission::State>
   bool shed = false;
   std::optional<asio::steady_timer> timer;  // the limit of a wait; used under the mutex only
 
+  // The budget is called outside the mutex, here and in Expire(): the grants it makes run other bodies'
+  // callbacks, which take their own mutex, and two bodies doing so at once must not wait on each other.
   bool Admit(size_t total, std::function<void()> resume) {
-    std::lock_guard lock(mutex);
-    if (total <= granted) return true;
-    if (pending || shed) return false;
+    uint64_t from = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (total <= granted) return true;
+      if (pending || shed) return false;
+      from = granted;
+    }
     // A body announced (or grown) beyond a large picture's is large work from its first byte on: it waits
     // with large work and holds at most large work's share, until the header tells the class for sure.
     if (BodyCostClass(total) == CostClass::kLarge) memory.SetClass(CostClass::kLarge);
@@ -42,13 +48,16 @@ struct BodyAdmission::State : std::enable_shared_from_this<BodyAdmission::State>
         resume();
       }
     };
-    if (memory.GrowOrQueue(total - granted, std::move(on_grant), &wait)) {
-      granted = total;
+    const bool now = memory.GrowOrQueue(total - from, std::move(on_grant), &wait);
+    std::lock_guard lock(mutex);
+    if (now) {
+      granted = std::max<uint64_t>(granted, total);
       return true;
     }
+    ++waits;
+    if (granted >= total) return false;  // granted already by another thread: its resume is on its way
     pending = wait;
     since = Clock::now();
-    ++waits;
     if (timer) {
       // The limit counts every wait of the body: what earlier ones took is left out of this one.
       timer->expires_after(*limit > waited ? *limit - waited : Clock::duration{});
@@ -69,9 +78,15 @@ struct BodyAdmission::State : std::enable_shared_from_this<BodyAdmission::State>
   // The limit passed during wait `n`: its growth, still queued, is taken back and the transfer ended (it is
   // paused, waiting for a grant that will not come now). A grant already on its way wins.
   void Expire(uint64_t n) {
+    uint64_t wait = 0;
     {
       std::lock_guard lock(mutex);
-      if (!pending || waits != n || !memory.Withdraw(*pending)) return;
+      if (!pending || waits != n) return;
+      wait = *pending;
+    }
+    if (!memory.Withdraw(wait)) return;
+    {
+      std::lock_guard lock(mutex);
       EndWaitLocked();
       shed = true;
     }
@@ -87,10 +102,14 @@ BodyAdmission::BodyAdmission(MemoryBudget::Reservation& memory, CancelSignal* go
 
 BodyAdmission::~BodyAdmission() {
   relay_.Reset();
-  std::lock_guard lock(state_->mutex);
-  if (state_->pending) state_->memory.Withdraw(*state_->pending);
-  state_->pending.reset();
-  if (state_->timer) state_->timer->cancel();
+  std::optional<uint64_t> pending;
+  {
+    std::lock_guard lock(state_->mutex);
+    pending = state_->pending;
+    if (state_->timer) state_->timer->cancel();
+  }
+  // Outside the mutex, as in Expire(); a grant already on its way finds the body's transfer gone.
+  if (pending) state_->memory.Withdraw(*pending);
 }
 
 std::function<bool(size_t, std::function<void()>)> BodyAdmission::Hook() const {
