@@ -13,6 +13,18 @@
 #include "platform/core/log.h"
 #include "platform/core/memory_budget.h"
 
+namespace {
+
+// A request given up after waiting longer than the queue limit (logged): the client is asked to come back.
+ImageAnswer Shed(std::chrono::seconds limit) {
+  ImageAnswer answer;
+  answer.status = 503;
+  answer.headers = {{"Retry-After", std::to_string(limit.count())}};
+  return answer;
+}
+
+}  // namespace
+
 asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::string_view path,
                                                   std::string_view raw_query, CancelSignal* gone) const {
   Log(method, path);
@@ -44,6 +56,7 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
   RequestScope scope{memory, gone, queue_limit_};
   Image image;
   co_await image.Init(*content, loader_, &scope);
+  if (scope.shed) co_return Shed(*queue_limit_);
   // A client that has gone costs nothing more; the stage that saw it has logged it. Its answer is not read.
   if (scope.stopped) {
     answer.status = 400;
@@ -51,12 +64,7 @@ asio::awaitable<ImageAnswer> ImageHandler::Handle(std::string_view method, std::
   }
 
   Result<std::vector<uint8_t>> webp = co_await image.ToWebP(width, height, fit, compute_, &scope);
-  // Given up after waiting longer than the queue limit (logged): ask the client to come back later.
-  if (scope.shed) {
-    answer.status = 503;
-    answer.headers = {{"Retry-After", std::to_string(queue_limit_->count())}};
-    co_return answer;
-  }
+  if (scope.shed) co_return Shed(*queue_limit_);
   if (scope.stopped) {
     answer.status = 400;
     co_return answer;

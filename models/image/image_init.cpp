@@ -29,12 +29,31 @@ struct SourceBody {
 
 using BodyAdmit = std::function<bool(size_t, std::function<void()>)>;
 
+// A body that waited for room had its transfer paused meanwhile, and an origin that gives up on a client that
+// does not read (nginx at its send_timeout, 60 s by default) closed the connection under it. Once the room
+// is there the source is read once more, from the start: with the length announced, the room is asked for at
+// the first byte, so what was kept is what the sockets held, and a range request would save little.
+bool ReadAgain(const std::optional<Error>& body_error, const BodyAdmission* admission, uint64_t waits_before,
+               int reads) {
+  return reads == 1 && admission != nullptr && admission->CutWhileWaiting(body_error, waits_before);
+}
+
 // The object from the site's bucket; a failure before its body is logged here and gives none.
 asio::awaitable<std::optional<SourceBody>> ReadFromBucket(const std::string& key, const SourceLoader& loader,
-                                                          BodyAdmit admit, CancelSignal* gone) {
+                                                          const BodyAdmission* admission,
+                                                          CancelSignal* gone) {
   Bucket bucket = GetBucket(loader.transfers.Quietest(), std::string(kImageBucket));
   metrics::StageTimer load(metrics::Stage::kLoad);
-  Result<ObjectBody> object = co_await bucket.GetObject(key, std::move(admit), gone);
+  Result<ObjectBody> object = Error{};
+  for (int reads = 1;; ++reads) {
+    const uint64_t waits = admission != nullptr ? admission->waits() : 0;
+    // Named first: GCC 12 destroys a temporary built inside a co_await expression twice.
+    BodyAdmit admit = admission != nullptr ? admission->Hook() : BodyAdmit{};
+    object =
+        co_await bucket.GetObject(key, std::move(admit), admission != nullptr ? admission->cancel() : gone);
+    if (!object || !ReadAgain(object->read_error, admission, waits, reads)) break;
+    std::string().swap(object->bytes);  // given back before the new body arrives
+  }
   load.Stop();
   if (!object) {
     LogFailure(metrics::Failure::kRead, object.error());
@@ -46,13 +65,19 @@ asio::awaitable<std::optional<SourceBody>> ReadFromBucket(const std::string& key
 
 // The reference downloaded; a failure before the answer's body is logged here and gives none.
 asio::awaitable<std::optional<SourceBody>> Download(const std::string& url, const SourceLoader& loader,
-                                                    BodyAdmit admit, CancelSignal* gone) {
+                                                    const BodyAdmission* admission, CancelSignal* gone) {
   Log("直接从网络下载图片:", RedactedUrl(url));  // a stored password stays out of the log
-  HttpRequest request(url);
-  request.admit_body = std::move(admit);
-  request.cancel = gone;
   metrics::StageTimer load(metrics::Stage::kLoad);
-  Result<HttpResponse> response = co_await loader.downloads.Get(std::move(request));
+  Result<HttpResponse> response = Error{};
+  for (int reads = 1;; ++reads) {
+    const uint64_t waits = admission != nullptr ? admission->waits() : 0;
+    HttpRequest request(url);
+    if (admission != nullptr) request.admit_body = admission->Hook();
+    request.cancel = admission != nullptr ? admission->cancel() : gone;
+    response = co_await loader.downloads.Get(std::move(request));
+    if (!response || !ReadAgain(response->body_error, admission, waits, reads)) break;
+    std::string().swap(response->body);  // given back before the new body arrives
+  }
   load.Stop();
   if (!response) {
     LogFailure(metrics::Failure::kDownload, response.error());
@@ -109,8 +134,9 @@ void KeepUndecoded(Image& record, std::string bytes, const std::optional<Error>&
 asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loader, RequestScope* scope) {
   if (scope != nullptr && scope->StopIfGone("before loading")) co_return;
   std::optional<BodyAdmission> admission;
-  if (scope != nullptr) admission.emplace(scope->memory);
-  const BodyAdmit admit = admission ? admission->Hook() : BodyAdmit{};
+  if (scope != nullptr)
+    admission.emplace(scope->memory, scope->gone, scope->queue_limit, co_await asio::this_coro::executor);
+  const BodyAdmission* admit = admission ? &*admission : nullptr;
   CancelSignal* gone = scope != nullptr ? scope->gone : nullptr;
   const bool from_bucket = NamesImageHost(content);
   const std::string name = from_bucket ? ObjectKeyOf(content) : content;
@@ -119,6 +145,13 @@ asio::awaitable<void> Image::Init(std::string content, const SourceLoader& loade
     body = co_await ReadFromBucket(name, loader, admit, gone);
   else
     body = co_await Download(name, loader, admit, gone);
+  // Its wait for room went beyond the queue limit: the transfer was ended for it, and only that is told.
+  if (admission && admission->shed()) {
+    scope->Shed("while waiting for memory", admission->waited(), scope->memory.cost());
+    const uint64_t held = scope->memory.bytes(), admitted = admission->admitted();
+    scope->memory.ShrinkTo(held > admitted ? held - admitted : 0);
+    co_return;
+  }
   if (!body) {
     if (scope != nullptr && scope->Gone()) scope->stopped = true;  // the failure line tells it
     co_return;

@@ -46,12 +46,17 @@ struct HttpHeader {
   std::string value;
 };
 
+// The code of a body_error whose connection ended (closed or reset by the peer) before the whole body came:
+// the one failure of a body that reading it again may cure.
+inline constexpr int kBodyCutOff = 1;
+
 struct HttpResponse {
   long status = 0;
   std::string status_line;          // code and reason phrase of the last response, such as "404 Not Found"
   std::vector<HttpHeader> headers;  // of the last response, in arrival order
   std::string body;                 // every body byte received (gzip undone)
-  // Set when the transfer broke off after the response head had arrived: the body is then incomplete.
+  // Set when the transfer broke off after the response head had arrived: the body is then incomplete. Its
+  // code is kBodyCutOff when the connection ended under it, else 0.
   std::optional<Error> body_error;
 
   // The first header of that name (case-insensitive), or nullptr.

@@ -390,7 +390,12 @@ Result<HttpResponse> Transfer::Finish(CURLcode code) {
                      ")");
     }
   }
-  return HeadOrError(Failure(detail));
+  Error failure = Failure(detail);
+  // The connection closed or reset under the body ("transfer closed with 100 bytes remaining to read").
+  if (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR || code == CURLE_HTTP2_STREAM ||
+      code == CURLE_HTTP2)
+    failure.code = kBodyCutOff;
+  return HeadOrError(std::move(failure));
 }
 
 bool Transfer::LocalShortage(CURLcode code) {

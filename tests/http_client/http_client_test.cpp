@@ -41,6 +41,8 @@ class HttpClientTest : public ::testing::Test {
     origin_ = new OriginProcess();
     origin_->Put("picture.bin", RandomBytes(200'000, 1));
     origin_->Put("text.txt", std::string(50'000, 'a') + "end");
+    // Far more than the sockets between the origin and a client that does not read can hold.
+    origin_->Put("large.bin", RandomBytes(4 << 20, 2));
   }
   static void TearDownTestSuite() {
     delete origin_;
@@ -178,6 +180,49 @@ TEST_F(HttpClientTest, BodyCutOffAfterTheHeadKeepsTheBytesSoFar) {
   EXPECT_TRUE(response->body_error->text.starts_with("Get \"" + origin_->Url("/cut/picture.bin") + "\": "))
       << response->body_error->text;
   EXPECT_EQ(response->body, RandomBytes(200'000, 1).substr(0, 100'000));
+}
+
+// Only a body whose connection ended under it is marked cut off (kBodyCutOff, the one failure that reading
+// it again may cure): closed or reset by the origin, also while the body was paused for room and the origin
+// gave up on it meanwhile (noticed once it goes on); not a body over the limit or a stalled one.
+TEST_F(HttpClientTest, OnlyABodyWhoseConnectionEndedIsMarkedCutOff) {
+  struct Case {
+    std::string path;
+    HttpClientOptions options;
+    bool pause;  // the body waits 2.5 s for room at its first byte
+    bool cut;
+  };
+  const Case cases[] = {
+      {"/cut/picture.bin", {}, false, true},
+      {"/reset/picture.bin", {}, false, true},
+      {"/impatient/1/large.bin", {}, true, true},
+      {"/impatient/5/large.bin", {}, true, false},  // the origin waits longer than the pause
+      {"/picture.bin", {.max_body_bytes = 1000}, false, false},
+      {"/stall", {.stall_timeout = 1s}, false, false},
+  };
+  for (const Case& c : cases) {
+    HttpClient client(io_, c.options);
+    HttpRequest request(origin_->Url(c.path));
+    asio::steady_timer room(io_);
+    size_t granted = 0;
+    if (c.pause) {
+      request.admit_body = [&](size_t total, std::function<void()> resume) {
+        if (total <= granted) return true;
+        room.expires_after(2500ms);
+        room.async_wait([&granted, total, resume = std::move(resume)](boost::system::error_code) {
+          granted = total;
+          resume();
+        });
+        return false;
+      };
+    }
+    Result<HttpResponse> response = RunUntilDone(io_, client.Get(std::move(request)));
+    ASSERT_TRUE(response.ok()) << c.path << ": " << response.error().text;
+    EXPECT_EQ(response->status, 200) << c.path;
+    EXPECT_EQ(response->body_error.has_value(), c.cut || !c.pause) << c.path;
+    EXPECT_EQ(response->body_error && response->body_error->code == kBodyCutOff, c.cut)
+        << c.path << ": " << (response->body_error ? response->body_error->text : "whole");
+  }
 }
 
 TEST_F(HttpClientTest, BodyAboveTheLimitFailsWithTheBytesUpToIt) {

@@ -18,6 +18,8 @@ Routes (FILE is a path below DIRECTORY):
   /cut/FILE             announces the file's full Content-Length, sends the first half, then closes
   /reset/FILE           the same, but the connection ends with a TCP reset instead of a close
   /slow/FILE?bps=N      the file trickled at about N bytes per second (default 1000)
+  /impatient/S/FILE     the file, but the connection is closed once no byte could be written for S seconds (a
+                        client that stopped reading), as nginx does at its send_timeout
   /stall                a 200 head announcing 100 bytes, then no byte more (until the client goes away)
   /stall-head           reads the request and never answers
   /count                text body: how many TCP connections this server has accepted so far
@@ -39,6 +41,8 @@ import threading
 import time
 import urllib.parse
 import zlib
+
+from impatient_send import send_or_give_up
 
 STALL_LIMIT_SECONDS = 600  # a stalled answer never holds its thread longer than this
 
@@ -183,6 +187,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.rfile.close()
                 self.connection.close()
             self.close_connection = True
+            return
+        if route == "impatient":
+            seconds, _, name = rest.partition("/")
+            data = self.read_file(name)
+            if not seconds.isdigit() or data is None:
+                return self.page(404)
+            self.send_response(200)
+            self.send_header("Content-Type", self.content_type(name))
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.flush()
+            if not send_or_give_up(self.connection, data, int(seconds)):
+                self.close_connection = True
             return
         if route == "slow":
             return self.serve_slowly(rest, int(query.get("bps", ["1000"])[0]))

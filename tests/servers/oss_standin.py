@@ -36,6 +36,8 @@ Keys under "_standin/" (signed like any other) give the odd answers:
                                     it (at least one byte short), then closing the connection
 
 --request-log FILE appends one JSON object per request (method, path, headers) as it arrives.
+--send-timeout S closes the connection of an object read once no byte of its body could be written for S
+seconds (a client that stopped reading), as the service's front ends give up on such a client.
 """
 
 import argparse
@@ -55,6 +57,8 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.sax.saxutils import escape
 
+from impatient_send import send_or_give_up
+
 # Query parameters that take part in the signed resource.
 SUBRESOURCES = {
     "acl", "append", "bucketInfo", "cname", "comp", "cors", "delete", "lifecycle", "location", "logging",
@@ -73,6 +77,7 @@ class Settings:
     log_file = None
     log_lock = threading.Lock()
     verbose = False
+    send_timeout = None
 
 
 def request_id():
@@ -157,7 +162,10 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         if send_body and status != 304:
-            self.wfile.write(body)
+            if Settings.send_timeout is None:
+                self.wfile.write(body)
+            elif not send_or_give_up(self.connection, body, Settings.send_timeout):
+                self.close_connection = True
 
     def fail(self, status, code, message, ec, extra=(), send_body=True):
         body = error_document(code, message, self.rid, self.headers.get("Host", ""), ec, extra)
@@ -330,6 +338,7 @@ def main():
     parser.add_argument("--request-log", help="file that receives one JSON line per request")
     parser.add_argument("--deny-bucket", action="append", default=[], help="bucket whose reads are refused")
     parser.add_argument("--verbose", action="store_true", help="log each request on standard error")
+    parser.add_argument("--send-timeout", type=int, help="seconds a body's write may block before the connection is closed")
     args = parser.parse_args()
 
     Settings.root = os.path.realpath(args.root)
@@ -337,6 +346,7 @@ def main():
     Settings.denied = set(args.deny_bucket)
     Settings.log_file = args.request_log
     Settings.verbose = args.verbose
+    Settings.send_timeout = args.send_timeout
 
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
