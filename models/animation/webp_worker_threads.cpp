@@ -7,6 +7,8 @@
 #include <optional>
 #include <thread>
 
+#include <webp/encode.h>
+
 #include "platform/core/thread_arena.h"
 
 // libwebp's worker interface (src/utils/thread_utils.h of libwebp, exported by libwebp but not among its
@@ -34,6 +36,9 @@ int WebPSetWorkerInterface(const WebPWorkerInterface* const winterface);
 }
 
 namespace {
+
+// libwebp's major and minor version, as WebPGetEncoderVersion() gives them, whose declarations these are.
+constexpr int kCheckedVersion = (1 << 8) | 2;
 
 // The states follow libwebp's own workers: OK idle, WORK running the hook, NOT_OK ending (or not started).
 struct Thread {
@@ -117,8 +122,11 @@ void End(WebPWorker* const worker) {
 
 }  // namespace
 
-void InstallWebPWorkerThreads() {
+bool InstallWebPWorkerThreads() {
+  // The declarations above are those of libwebp 1.2: with another version (its layout unchecked) libwebp
+  // keeps its own threads, which gives the same bytes and only keeps their freed pages longer.
+  if ((WebPGetEncoderVersion() >> 8) != kCheckedVersion) return false;
   // libwebp copies the functions; it refuses only null ones.
   const WebPWorkerInterface threads{Init, Reset, Sync, Launch, Execute, End};
-  WebPSetWorkerInterface(&threads);
+  return WebPSetWorkerInterface(&threads) != 0;
 }

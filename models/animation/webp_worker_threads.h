@@ -7,5 +7,6 @@
 // (ReleaseThreadArena).
 #pragma once
 
-// Installs them for the process: once, before any encode or decode.
-void InstallWebPWorkerThreads();
+// Installs them for the process: once, before any encode or decode. False where the running libwebp is not
+// the version whose worker interface they follow (then libwebp's own threads serve).
+bool InstallWebPWorkerThreads();

@@ -64,10 +64,13 @@ std::vector<uint8_t> RegionsGif(int side, int frames) {
 
 class ArenaRelease : public testing::Test {
  protected:
-  static void SetUpTestSuite() { InstallWebPWorkerThreads(); }
+  static void SetUpTestSuite() { installed_ = InstallWebPWorkerThreads(); }
+  static inline bool installed_ = false;
 };
 
 TEST_F(ArenaRelease, NothingFreedStaysResidentOnceAConversionReturns) {
+  // A libwebp of another version keeps its own threads: check its worker interface, then extend the version.
+  ASSERT_TRUE(installed_) << "this libwebp is not the version whose worker interface our threads follow";
   const std::vector<uint8_t> gif = RegionsGif(700, 3);
   const auto expected = ConvertGifTuned(gif, EncoderTuning{.threads = false, .parallel = false});
   ASSERT_TRUE(expected.ok());
