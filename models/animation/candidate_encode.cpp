@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "models/animation/change_rect.h"
-#include "models/animation/conversion_memory.h"
+#include "models/animation/lossless_encode_bytes.h"
 #include "platform/core/thread_heap.h"
 
 namespace {
@@ -66,8 +66,8 @@ std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, c
   Progress progress{&stop, &growth, std::nullopt, config.thread_level > 0 ? 2 : 1};
   if (growth) {
     progress.start = ThreadHeapBytes();
-    // Without the allocator's counters the encoder's measured peak is charged before it starts.
-    if (!progress.start && !growth(EncoderBytes(static_cast<uint64_t>(rect.width) * rect.height)))
+    // Without the allocator's counters the most the encoder may hold is all that is known of it.
+    if (!progress.start && !growth(LosslessEncodeBytes(rect.width, rect.height, config.thread_level > 0)))
       return nullptr;
   }
   picture->progress_hook = &Progress::Report;
