@@ -83,25 +83,23 @@ void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::uniq
   std::shared_ptr<const EncodedCandidate> result;
   std::optional<Error> refusal;
   {
-    // The conversion's own encoder is charged the most it may hold before it starts (libwebp allocates its
-    // histograms between two progress reports, for as long as they take to cluster), then as its heap is
-    // seen to grow beyond that, up to the most one of its encodes has held so far; a helper's took its
-    // share before (Help).
+    // The conversion's own encoder is charged the most it may hold before it starts (EncodeCandidate's
+    // `expect`), then as its heap is seen to grow beyond that, up to the most one of its encodes has held so
+    // far; a helper's took its share before (Help).
     EncoderGrowth growth;
-    if (own && shared.own_memory) {
-      const uint64_t bound =
-          LosslessEncodeBytes(job->id.rect.width, job->id.rect.height, shared.config.thread_level > 0);
-      if (bound > shared.reserved) shared.own_memory->Expect(bound - shared.reserved);
-      growth = shared.own_memory->Growth();
-    }
+    if (own && shared.own_memory) growth = shared.own_memory->Growth();
     EncoderGrowth beyond;
+    std::function<void(uint64_t)> expect;
     if (growth) {
       beyond = [&growth, reserved = shared.reserved](uint64_t bytes) {
         return bytes <= reserved || growth(bytes - reserved);
       };
+      expect = [&shared](uint64_t bytes) {
+        if (bytes > shared.reserved) shared.own_memory->Expect(bytes - shared.reserved);
+      };
     }
-    result =
-        EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone}, beyond);
+    result = EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone},
+                             beyond, expect);
     if (own && shared.own_memory) refusal = shared.own_memory->refusal();
   }
   shared.encodes_run.fetch_add(1, std::memory_order_relaxed);

@@ -31,12 +31,12 @@ uint64_t RefsBytes(uint64_t tokens, uint64_t pixels) {
 }
 
 // One trial encoder: what it keeps from its start to its end, and the most its stages add for a while.
-uint64_t EncoderBytes(uint64_t width, uint64_t height) {
+uint64_t EncoderBytes(uint64_t width, uint64_t height, bool palette) {
   const uint64_t pixels = width * height;
   // Transform images (predictor, cross-colour) of 4x4 tiles at the least, and the sub-images encoded with
   // them.
   const uint64_t tiles = SubSample(width, 2) * SubSample(height, 2);
-  const uint64_t histograms = HistogramImageSize(static_cast<int>(width), static_cast<int>(height));
+  const uint64_t histograms = HistogramImageSize(static_cast<int>(width), static_cast<int>(height), palette);
   const uint64_t kept =
       Allocated(256 * kKiB) +                             // the encoder itself
       Allocated(4 * pixels) +                             // hash chain
@@ -56,10 +56,10 @@ uint64_t EncoderBytes(uint64_t width, uint64_t height) {
 
 }  // namespace
 
-uint64_t HistogramImageSize(int width, int height) {
-  // As the encoder picks it: the smallest tile (2^(7 - method) pixels a side, method 6; 2^2 at the least)
-  // with at most 2600 histograms.
-  int bits = 1;
+uint64_t HistogramImageSize(int width, int height, bool palette) {
+  // As the encoder picks it: the smallest tile from 2^((palette ? 9 : 7) - method) pixels a side on (method
+  // 6), with at most 2600 histograms; 2^2 at the least, 2^9 at the most.
+  int bits = palette ? 3 : 1;
   while (bits < 9 &&
          SubSample(static_cast<uint32_t>(width), bits) * SubSample(static_cast<uint32_t>(height), bits) >
              2600)
@@ -68,7 +68,29 @@ uint64_t HistogramImageSize(int width, int height) {
   return SubSample(static_cast<uint32_t>(width), bits) * SubSample(static_cast<uint32_t>(height), bits);
 }
 
-uint64_t LosslessEncodeBytes(int width, int height, bool two_threads) {
+uint64_t LosslessEncodeBytes(int width, int height, bool two_threads, bool palette) {
   if (width <= 0 || height <= 0) return 0;
-  return (two_threads ? 2 : 1) * EncoderBytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  return (two_threads ? 2 : 1) *
+         EncoderBytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height), palette);
+}
+
+bool FitsPalette(const uint32_t* pixels, uint64_t count) {
+  // Open addressing in a table twice the palette's size; stops at the 257th colour.
+  constexpr uint32_t kSlots = 512;
+  uint32_t colours[kSlots];
+  bool used[kSlots] = {};
+  int distinct = 0;
+  uint32_t last = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t pixel = pixels[i];
+    if (i > 0 && pixel == last) continue;
+    last = pixel;
+    uint32_t slot = (pixel * 0x1e35a7bdu) >> 23;
+    while (used[slot] && colours[slot] != pixel) slot = (slot + 1) & (kSlots - 1);
+    if (used[slot]) continue;
+    if (++distinct > 256) return false;
+    used[slot] = true;
+    colours[slot] = pixel;
+  }
+  return true;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <webp/encode.h>
 
@@ -37,26 +38,33 @@ std::optional<int64_t> HeapBytes() {
   return static_cast<int64_t>(allocated);
 }
 
-enum class Content { kPaletteAndClear, kArgb };
+enum class Content { kPaletteAndClear, kArgb, kPalette };
 
 // Noise: 256 colours and fully transparent pixels (a GIF frame over a cleared canvas: one colour too many
-// for a palette, and the colour cache pays), or any ARGB value.
+// for a palette, and the colour cache pays), any ARGB value, or 256 colours (a palette: fewer histograms).
 void Fill(WebPPicture& picture, Content content) {
   uint32_t state = 7;
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
       state = state * 1103515245 + 12345;
       const uint32_t random = state ^ (state >> 15) * 2654435761u;
-      picture.argb[y * picture.argb_stride + x] = content == Content::kArgb ? random
-                                                  : (random & 15) == 0
-                                                      ? 0
-                                                      : 0xff000000u | ((random >> 8) & 255) * 0x010101u;
+      uint32_t& pixel = picture.argb[y * picture.argb_stride + x];
+      if (content == Content::kArgb)
+        pixel = random;
+      else if (content == Content::kPaletteAndClear && (random & 15) == 0)
+        pixel = 0;
+      else
+        pixel = 0xff000000u | ((random >> 8) & 255) * 0x010101u;
     }
   }
 }
 
-// The most the heap held beyond its size before, sampled while the picture is encoded.
-int64_t EncodePeak(int width, int height, Content content) {
+struct Encoded {
+  int64_t peak = 0;  // the most the heap held beyond its size before, sampled while the picture is encoded
+  uint64_t bound = 0;
+};
+
+Encoded Encode(int width, int height, Content content) {
   OwnedPicture picture;
   picture->width = width;
   picture->height = height;
@@ -68,6 +76,8 @@ int64_t EncodePeak(int width, int height, Content content) {
   picture->writer = WebPMemoryWrite;
   picture->custom_ptr = &writer;
   const WebPConfig config = *MakeEncoderConfig(EncoderTuning{});
+  const uint64_t bound = LosslessEncodeBytes(width, height, /*two_threads=*/true,
+                                             FitsPalette(picture->argb, uint64_t(width) * height));
   const int64_t base = *HeapBytes();
   std::atomic<bool> done{false};
   int64_t peak = 0;
@@ -81,7 +91,7 @@ int64_t EncodePeak(int width, int height, Content content) {
   done = true;
   sampler.join();
   WebPMemoryWriterClear(&writer);
-  return peak;
+  return {peak, bound};
 }
 
 TEST(LosslessEncodeBytes, BoundsWhatTheEncoderHolds) {
@@ -90,18 +100,31 @@ TEST(LosslessEncodeBytes, BoundsWhatTheEncoderHolds) {
     int width, height;
   };
   for (const Case c : {Case{64, 48}, Case{200, 150}, Case{410, 410}}) {
-    const uint64_t bound = LosslessEncodeBytes(c.width, c.height, /*two_threads=*/true);
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     int64_t most = 0;
-    for (const Content content : {Content::kPaletteAndClear, Content::kArgb}) {
-      SCOPED_TRACE(content == Content::kArgb ? "ARGB noise" : "noise of 256 colours and clear pixels");
-      const int64_t peak = EncodePeak(c.width, c.height, content);
-      EXPECT_LE(peak, static_cast<int64_t>(bound));
-      most = std::max(most, peak);
+    for (const Content content : {Content::kPaletteAndClear, Content::kArgb, Content::kPalette}) {
+      SCOPED_TRACE(content == Content::kArgb      ? "ARGB noise"
+                   : content == Content::kPalette ? "noise of 256 colours"
+                                                  : "noise of 256 colours and clear pixels");
+      const Encoded e = Encode(c.width, c.height, content);
+      EXPECT_LE(e.peak, static_cast<int64_t>(e.bound));
+      most = std::max(most, e.peak);
     }
-    // Not far beyond what the worse of these pictures holds.
-    EXPECT_GT(most, static_cast<int64_t>(bound * 3 / 4));
+    // Not far beyond what the worst of these pictures holds.
+    EXPECT_GT(most, static_cast<int64_t>(LosslessEncodeBytes(c.width, c.height, true) * 3 / 4));
   }
+}
+
+// The palette's count, as libwebp's: at most 256 distinct values, alpha included, however they repeat.
+TEST(LosslessEncodeBytes, FitsPaletteCountsDistinctValues) {
+  std::vector<uint32_t> pixels;
+  for (uint32_t i = 0; i < 256; ++i) pixels.insert(pixels.end(), 3, 0xff000000u | i * 0x9e3779b1u);
+  EXPECT_TRUE(FitsPalette(pixels.data(), pixels.size()));
+  pixels.insert(pixels.end(), pixels.begin(), pixels.end());  // the same colours again
+  EXPECT_TRUE(FitsPalette(pixels.data(), pixels.size()));
+  pixels.push_back(pixels.back() & 0x00ffffffu);  // one more: differs in alpha alone
+  EXPECT_FALSE(FitsPalette(pixels.data(), pixels.size()));
+  EXPECT_TRUE(FitsPalette(pixels.data(), 0));
 }
 
 }  // namespace
