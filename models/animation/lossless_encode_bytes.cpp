@@ -31,7 +31,7 @@ uint64_t RefsBytes(uint64_t tokens, uint64_t pixels) {
 }
 
 // One trial encoder: what it keeps from its start to its end, and the most its stages add for a while.
-uint64_t EncoderBytes(uint64_t width, uint64_t height, bool palette) {
+uint64_t TrialEncoderBytes(uint64_t width, uint64_t height, bool palette) {
   const uint64_t pixels = width * height;
   // Transform images (predictor, cross-colour) of 4x4 tiles at the least, and the sub-images encoded with
   // them.
@@ -71,7 +71,7 @@ uint64_t HistogramImageSize(int width, int height, bool palette) {
 uint64_t LosslessEncodeBytes(int width, int height, bool two_threads, bool palette) {
   if (width <= 0 || height <= 0) return 0;
   return (two_threads ? 2 : 1) *
-         EncoderBytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height), palette);
+         TrialEncoderBytes(static_cast<uint32_t>(width), static_cast<uint32_t>(height), palette);
 }
 
 bool FitsPalette(const uint32_t* pixels, uint64_t count) {
