@@ -9,7 +9,8 @@
 // upfront as the service's request does. Prints per GIF: ConversionBytes(), the peak and the time-average of
 // the heap held and of the reservation (what it holds upfront and what its encoders are charged as they
 // grow), the share of the conversion's time the heap spends above half and above three quarters of its
-// peak, and what is resident (jemalloc's stats.resident, less what it was before): its peak, its most above
+// peak, the most the heap held beyond the reservation at the same moment (what was not charged), and what
+// is resident (jemalloc's stats.resident, less what it was before): its peak, its most above
 // the reservation at the same moment, and what is left once the conversion has returned.
 #include <algorithm>
 #include <atomic>
@@ -58,8 +59,9 @@ double MiB(double bytes) { return bytes / (1 << 20); }
 
 int main(int argc, char** argv) {
   InstallWebPWorkerThreads();  // as the service does
-  std::printf("%-28s %9s %9s %9s %9s %9s %8s %8s %9s %9s %9s %7s\n", "GIF", "upfront", "heap_pk", "heap_avg",
-              "resv_pk", "resv_avg", ">1/2pk", ">3/4pk", "res_pk", "over_pk", "res_end", "wall_s");
+  std::printf("%-28s %9s %9s %9s %9s %9s %8s %8s %9s %9s %9s %9s %7s\n", "GIF", "upfront", "heap_pk",
+              "heap_avg", "resv_pk", "resv_avg", ">1/2pk", ">3/4pk", "unchg_pk", "res_pk", "over_pk",
+              "res_end", "wall_s");
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     const std::vector<uint8_t> gif((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -111,16 +113,18 @@ int main(int argc, char** argv) {
       }
     }
     double reserved_sum = 0;
-    int64_t over = INT64_MIN;
+    int64_t over = INT64_MIN, uncharged = INT64_MIN;
     for (size_t s = 0; s < reserved.size(); ++s) {
       reserved_sum += static_cast<double>(reserved[s]);
       over = std::max(over, resident[s] - static_cast<int64_t>(reserved[s]));
+      uncharged = std::max(uncharged, samples[s] - static_cast<int64_t>(reserved[s]));
     }
-    std::printf("%-28s %8.1fM %8.1fM %8.1fM %8.1fM %8.1fM %7.0f%% %7.0f%% %8.1fM %8.1fM %8.1fM %7.2f\n",
-                argv[i], MiB(upfront), MiB(peak), MiB(sum / samples.size()),
-                MiB(*std::max_element(reserved.begin(), reserved.end())), MiB(reserved_sum / reserved.size()),
-                100.0 * half / samples.size(), 100.0 * three / samples.size(),
-                MiB(*std::max_element(resident.begin(), resident.end())), MiB(over), MiB(resident_end), wall);
+    std::printf(
+        "%-28s %8.1fM %8.1fM %8.1fM %8.1fM %8.1fM %7.0f%% %7.0f%% %8.1fM %8.1fM %8.1fM %8.1fM %7.2f\n",
+        argv[i], MiB(upfront), MiB(peak), MiB(sum / samples.size()),
+        MiB(*std::max_element(reserved.begin(), reserved.end())), MiB(reserved_sum / reserved.size()),
+        100.0 * half / samples.size(), 100.0 * three / samples.size(), MiB(uncharged),
+        MiB(*std::max_element(resident.begin(), resident.end())), MiB(over), MiB(resident_end), wall);
   }
   return 0;
 }

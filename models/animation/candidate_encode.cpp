@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "models/animation/change_rect.h"
-#include "models/animation/conversion_memory.h"
+#include "models/animation/lossless_encode_bytes.h"
 #include "platform/core/thread_heap.h"
 
 namespace {
@@ -41,7 +41,8 @@ struct MemoryWriter {
 
 std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, const CandidateInput& input,
                                                         const WebPConfig& config, const EncodeStop& stop,
-                                                        const EncoderGrowth& growth) {
+                                                        const EncoderGrowth& growth,
+                                                        const std::function<void(uint64_t)>& expect) {
   const ArgbImage& canvas = *input.canvas;
   const Rect& rect = id.rect;
   OwnedPicture picture;
@@ -64,11 +65,16 @@ std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, c
   picture->writer = WebPMemoryWrite;
   picture->custom_ptr = &memory.writer;
   Progress progress{&stop, &growth, std::nullopt, config.thread_level > 0 ? 2 : 1};
-  if (growth) {
-    progress.start = ThreadHeapBytes();
-    // Without the allocator's counters the encoder's measured peak is charged before it starts.
-    if (!progress.start && !growth(EncoderBytes(static_cast<uint64_t>(rect.width) * rect.height)))
-      return nullptr;
+  if (growth || expect) {
+    // The most the encoder may hold: libwebp allocates its histograms between two progress reports and
+    // holds them for as long as they take to cluster, so the heap read at the reports comes late.
+    const uint64_t bound =
+        LosslessEncodeBytes(rect.width, rect.height, config.thread_level > 0,
+                            FitsPalette(picture->argb, static_cast<uint64_t>(rect.width) * rect.height));
+    if (expect) expect(bound);
+    if (growth) progress.start = ThreadHeapBytes();
+    // Without the allocator's counters that bound is all that is known of it.
+    if (growth && !progress.start && !growth(bound)) return nullptr;
   }
   picture->progress_hook = &Progress::Report;
   picture->user_data = &progress;

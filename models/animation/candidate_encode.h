@@ -5,6 +5,7 @@
 #include <atomic>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,7 +58,9 @@ struct EncodeStop {
 // Encodes the candidate with `config`; null when the encoder fails, `stop` turns true meanwhile or `growth`
 // (may be empty) stops it. `growth` is told what the encoder holds beyond its input as it goes: this thread's
 // heap growth at each progress report (twice that with two-thread trials), or, where the allocator keeps no
-// counters, EncoderBytes() of the rectangle before the encode.
+// counters, LosslessEncodeBytes() of the candidate's picture before the encode. `expect` (may be empty) is
+// told that bound before the encode starts, whatever the allocator.
 std::shared_ptr<const EncodedCandidate> EncodeCandidate(const CandidateId& id, const CandidateInput& input,
                                                         const WebPConfig& config, const EncodeStop& stop,
-                                                        const EncoderGrowth& growth = {});
+                                                        const EncoderGrowth& growth = {},
+                                                        const std::function<void(uint64_t)>& expect = {});

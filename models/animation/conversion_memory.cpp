@@ -2,19 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr uint64_t kMiB = uint64_t{1} << 20;
-
-}  // namespace
-
-uint64_t EncoderBytes(uint64_t pixels) {
-  // Peak RSS growth of one encode in a fresh process, libwebp 1.2, noise and dithered pictures: 2.5 MiB at
-  // 16x16, 12 MiB at 100x100, 46 MiB at 200x200, 36 MiB at 500x500, 85 MiB at 1000x1000 and 158 MiB at
-  // 1400x1400 (the histograms' part stops growing at about 40 MiB; beyond it about 80 bytes a pixel).
-  return 8 * kMiB + std::min<uint64_t>(pixels * 1024, 40 * kMiB) + pixels * 84;
-}
-
 uint64_t EncoderFloorBytes(uint64_t pixels) { return pixels * 20; }
 
 uint64_t ConversionBytes(int width, int height, uint64_t gif_bytes) {

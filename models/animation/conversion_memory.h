@@ -5,16 +5,19 @@
 // canvases the assembler (or libwebp's encoder) keeps, what every lossless encode of the full canvas holds
 // (EncoderFloorBytes) and the encoded output.
 //
-// What the encoder of the conversion's own thread holds beyond that floor is charged as it holds it, encode
-// by encode (EncoderMemory, through ExtraMemory's lock: the candidate's heap growth at each of libwebp's
-// progress reports, given back when the encode ends): a lossless encoder holds its peak only for a part of
-// each encode, and the full-canvas encoders of key frames only for some of the frames. That growth is never
+// What the encoder of the conversion's own thread holds beyond that floor is charged encode by encode
+// (EncoderMemory, through ExtraMemory's lock): before each encode starts, the most it may hold
+// (LosslessEncodeBytes: libwebp allocates its histograms between two of its progress reports and holds them
+// for as long as they take to cluster, 0.3 s for a 200x150 noisy frame), then the candidate's heap growth at
+// each progress report where it goes beyond that; kept at the most one encode has needed until the
+// conversion ends. That growth is never
 // waited for (the conversion holds a pool thread, and a pool thread waiting for memory could wait on requests
 // that wait for a pool thread): what the budget does not grant at once is queued in the request's place, and
 // the budget runs over by it until it is granted.
 //
-// What only buys speed (canvases read ahead of the planner, the encoders of helper threads) is taken through
-// ExtraMemory: only when it fits at once and no other request waits for room, and given back when done.
+// What only buys speed (canvases read ahead of the planner, the encoders of helper threads: the most each
+// encode may hold, LosslessEncodeBytes) is taken through ExtraMemory: only when it fits at once and no other
+// request waits for room, and given back when done.
 #pragma once
 
 #include <cstdint>
@@ -22,16 +25,10 @@
 
 #include "platform/core/memory_budget.h"
 
-// Peak bytes of one lossless encode (method 6, two-thread trials) of `pixels` pixels: a part that grows
-// with the histograms up to a bound, and one that grows with the picture (measured, rounded up). What a
-// helper takes before each encode, and what the conversion's encoder is charged where the heap is not
-// measured.
-uint64_t EncoderBytes(uint64_t pixels);
-
 // What every lossless encode of `pixels` pixels holds from its start to its end: the hash chain and the
 // copy of the pixels of each of its two trial encoders (4 + 4 bytes a pixel each), and the candidate's own
 // picture (4). Part of the upfront reservation, for the conversion's own encoder at the full canvas (the
-// first frame's and the key frames' encodes are of the full canvas); EncoderBytes() is at least this.
+// first frame's and the key frames' encodes are of the full canvas); LosslessEncodeBytes() is at least this.
 uint64_t EncoderFloorBytes(uint64_t pixels);
 
 // Bytes of one canvas of width x height.

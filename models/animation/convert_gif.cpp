@@ -3,6 +3,7 @@
 // what the sink keeps (for the parallel assembler, a bounded number of canvases read ahead).
 #include "models/animation/convert_gif.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "models/animation/gif_extensions.h"
 #include "models/animation/gif_frame_reader.h"
 #include "models/animation/gif_memory_reader.h"
+#include "models/animation/lossless_encode_bytes.h"
 #include "models/animation/parallel_assembler.h"
 #include "models/animation/webp_animation.h"
 #include "models/animation/webp_copy.h"
@@ -110,7 +112,8 @@ class GifConversion {
     EncoderMemory memory(extra_.reservation(), &extra_.guard());
     const uint64_t pixels =
         uint64_t{static_cast<uint32_t>(canvas_width_)} * static_cast<uint32_t>(canvas_height_);
-    if (EncoderGrowth growth = memory.Growth(); !growth(EncoderBytes(pixels) - EncoderFloorBytes(pixels))) {
+    const uint64_t bound = LosslessEncodeBytes(canvas_width_, canvas_height_, config_.thread_level > 0);
+    if (EncoderGrowth growth = memory.Growth(); !growth(bound - std::min(bound, EncoderFloorBytes(pixels)))) {
       refusal_ = memory.refusal();
       return false;
     }

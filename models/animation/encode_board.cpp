@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "models/animation/lossless_encode_bytes.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/encoder_memory.h"
 #include "platform/core/thread_arena.h"
@@ -82,18 +83,23 @@ void EncodeBoard::Run(Shared& shared, const std::shared_ptr<Job>& job, std::uniq
   std::shared_ptr<const EncodedCandidate> result;
   std::optional<Error> refusal;
   {
-    // The conversion's own encoder is charged as it grows (up to the most one of its encodes has held so
-    // far); a helper's took its share before (Help).
+    // The conversion's own encoder is charged the most it may hold before it starts (EncodeCandidate's
+    // `expect`), then as its heap is seen to grow beyond that, up to the most one of its encodes has held so
+    // far; a helper's took its share before (Help).
     EncoderGrowth growth;
     if (own && shared.own_memory) growth = shared.own_memory->Growth();
     EncoderGrowth beyond;
+    std::function<void(uint64_t)> expect;
     if (growth) {
       beyond = [&growth, reserved = shared.reserved](uint64_t bytes) {
         return bytes <= reserved || growth(bytes - reserved);
       };
+      expect = [&shared](uint64_t bytes) {
+        if (bytes > shared.reserved) shared.own_memory->Expect(bytes - shared.reserved);
+      };
     }
-    result =
-        EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone}, beyond);
+    result = EncodeCandidate(job->id, job->input, shared.config, EncodeStop{&job->cancel, shared.gone},
+                             beyond, expect);
     if (own && shared.own_memory) refusal = shared.own_memory->refusal();
   }
   shared.encodes_run.fetch_add(1, std::memory_order_relaxed);
@@ -169,7 +175,8 @@ void EncodeBoard::Help(const std::shared_ptr<Shared>& shared) {
     // With other work waiting only an encode the conversion needs in any case is worth this thread.
     auto job = TakeNext(*shared, /*certain_only=*/OthersQueued(*shared));
     if (!job) break;
-    const uint64_t bytes = EncoderBytes(static_cast<uint64_t>(job->id.rect.width) * job->id.rect.height);
+    const uint64_t bytes =
+        LosslessEncodeBytes(job->id.rect.width, job->id.rect.height, shared->config.thread_level > 0);
     if (shared->extra != nullptr && !shared->extra->TryTake(bytes)) {
       // No room for another encoder: the job goes back to the conversion's own thread.
       job->state = Job::State::kQueued;

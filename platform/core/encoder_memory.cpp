@@ -20,6 +20,16 @@ bool EncoderMemory::Charge(uint64_t bytes) {
   return ChargeLocked(bytes);
 }
 
+void EncoderMemory::Expect(uint64_t bytes) {
+  if (reservation_ == nullptr || bytes <= asked_) return;
+  std::unique_lock<std::mutex> lock;
+  if (guard_ != nullptr) lock = std::unique_lock(*guard_);
+  const uint64_t held = reservation_->bytes(), budget = reservation_->budget().budget();
+  const uint64_t room = budget > held + queued_ ? budget - held - queued_ : 0;
+  if (bytes > asked_ + room) bytes = asked_ + room;
+  if (bytes > asked_) ChargeLocked(bytes);
+}
+
 bool EncoderMemory::ChargeLocked(uint64_t bytes) {
   const uint64_t held = reservation_->bytes(), budget = reservation_->budget().budget();
   if (held + queued_ + (bytes - asked_) > budget) {

@@ -30,6 +30,9 @@ class EncoderMemory {
 
   // For the encode (empty without a reservation); refers to this object.
   EncoderGrowth Growth();
+  // What the encode is known to need at most, charged before it starts, as its growth would be, but only as
+  // far as the whole budget goes: a bound never stops the encode, only growth it is seen to hold does.
+  void Expect(uint64_t bytes);
   // Why the encode was stopped, if it was.
   const std::optional<Error>& refusal() const { return refusal_; }
   // Granted and queued.

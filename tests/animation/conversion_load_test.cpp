@@ -12,6 +12,7 @@
 #include "models/animation/conversion_memory.h"
 #include "models/animation/convert_gif.h"
 #include "models/animation/encoder_tuning.h"
+#include "models/animation/lossless_encode_bytes.h"
 #include "models/animation/parallel_assembler.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/memory_budget.h"
@@ -131,8 +132,8 @@ TEST(ConversionLoadTest, BorrowsOnlyWhatNoOneWaitsFor) {
     EXPECT_TRUE(*w.webp == *expected);
     EXPECT_EQ(w.figures.helpers, 0u);
     EXPECT_EQ(w.figures.encodes, w.figures.needed);
-    const uint64_t screen = uint64_t(gif[6] | (gif[7] << 8)) * uint64_t(gif[8] | (gif[9] << 8));
-    EXPECT_LE(w.most_reserved, 10 * kMiB + EncoderBytes(screen));
+    EXPECT_LE(w.most_reserved, 10 * kMiB + LosslessEncodeBytes(gif[6] | (gif[7] << 8), gif[8] | (gif[9] << 8),
+                                                               /*two_threads=*/true));
     EXPECT_EQ(request.bytes(), 10 * kMiB);
     EXPECT_FALSE(granted);
     EXPECT_TRUE(waiting.Withdraw(wait));

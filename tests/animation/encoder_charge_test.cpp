@@ -1,12 +1,16 @@
 // A GIF conversion's encoders are charged to its request's reservation as they hold memory, beyond what the
-// request reserved upfront (ConversionBytes): never waited for, all given back when the encode ends, and
-// growth beyond the whole budget stops the conversion with the over-budget error. Built twice: with glibc's
-// malloc (animation_test: the encoder's measured peak, EncoderBytes, is charged before each encode) and with
-// jemalloc as the service has it (animation_heap_test: the encoder's heap growth as it encodes).
+// request reserved upfront (ConversionBytes): the most each encode may hold (LosslessEncodeBytes) before it
+// starts, never waited for, all given back when the encode ends, and growth beyond the whole budget stops the
+// conversion with the over-budget error. Built twice: with glibc's malloc (animation_test: that bound alone)
+// and with jemalloc as the service has it (animation_heap_test: also the encoder's heap growth as it encodes,
+// and the heap is compared with what is charged).
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstddef>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,10 +18,15 @@
 #include "models/animation/conversion_memory.h"
 #include "models/animation/convert_gif.h"
 #include "models/animation/encoder_tuning.h"
+#include "models/animation/lossless_encode_bytes.h"
 #include "platform/core/compute_pool.h"
 #include "platform/core/memory_budget.h"
 #include "platform/core/thread_heap.h"
 #include "tests/animation/gif_builder.h"
+
+// jemalloc's control interface, where the binary has jemalloc (weak: the glibc build reads no heap).
+extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
+    __attribute__((weak));
 
 namespace {
 
@@ -59,9 +68,24 @@ std::vector<uint8_t> NoiseGif(int side, int frames) {
   return gif.Trailer().bytes();
 }
 
+// What the process's heap holds (jemalloc's stats.allocated); empty without jemalloc.
+std::optional<int64_t> HeapBytes() {
+  if (mallctl == nullptr) return std::nullopt;
+  uint64_t epoch = 1;
+  size_t size = sizeof epoch;
+  mallctl("epoch", &epoch, &size, &epoch, size);
+  size_t allocated = 0;
+  size = sizeof allocated;
+  if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0) return std::nullopt;
+  return static_cast<int64_t>(allocated);
+}
+
 struct Watched {
   Result<std::vector<uint8_t>> webp = Error{"not run"};
   uint64_t most_reserved = 0;
+  // With jemalloc: the most the heap held beyond its size before the conversion and what the budget held, at
+  // the same moment.
+  int64_t most_uncharged = INT64_MIN;
 };
 
 // Runs the conversion alone on a pool thread (no helpers: every encode is the conversion's own) and samples
@@ -74,8 +98,12 @@ Watched ConvertWatched(const std::vector<uint8_t>& gif, const EncoderTuning& tun
   pool.Post([&] { done.set_value(ConvertGifTuned(gif, tuning, GifWork{.memory = &request})); },
             ComputeUrgency::kLong);
   Watched w;
+  const std::optional<int64_t> base = HeapBytes();
   while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-    w.most_reserved = std::max(w.most_reserved, request.budget().Reserved());
+    const uint64_t reserved = request.budget().Reserved();
+    w.most_reserved = std::max(w.most_reserved, reserved);
+    if (base)
+      w.most_uncharged = std::max(w.most_uncharged, *HeapBytes() - *base - static_cast<int64_t>(reserved));
     std::this_thread::yield();
   }
   w.webp = result.get();
@@ -101,7 +129,8 @@ TEST(EncoderCharge, EncodersAreChargedWhileTheyEncodeAndGivenBack) {
   const std::vector<uint8_t> gif = RegionsGif(kSide, 12);
   const uint64_t upfront = ConversionBytes(kSide, kSide, gif.size());
   // Beyond what the upfront reservation holds for one encoder of the full canvas.
-  const uint64_t model = EncoderBytes(uint64_t{kSide} * kSide) - EncoderFloorBytes(uint64_t{kSide} * kSide);
+  const uint64_t model =
+      LosslessEncodeBytes(kSide, kSide, /*two_threads=*/true) - EncoderFloorBytes(uint64_t{kSide} * kSide);
   for (const Sink& sink : kSinks) {
     SCOPED_TRACE(sink.name);
     const auto expected = ConvertGifTuned(gif, sink.tuning);
@@ -112,16 +141,31 @@ TEST(EncoderCharge, EncodersAreChargedWhileTheyEncodeAndGivenBack) {
     const Watched w = ConvertWatched(gif, sink.tuning, request);
     ASSERT_TRUE(w.webp.ok()) << w.webp.error().text;
     EXPECT_TRUE(*w.webp == *expected);
-    EXPECT_GT(w.most_reserved, upfront);
-    if (sink.tuning.parallel && ThreadHeapBytes()) {
-      // What the encoders really held: less than the measured peak of a noisy picture's.
-      EXPECT_LT(w.most_reserved, upfront + model);
-    } else {
-      // One full-canvas encoder at a time, at its measured peak.
-      EXPECT_EQ(w.most_reserved, upfront + model);
-    }
+    // One full-canvas encoder at a time, at the most it may hold: what these flat regions' encoders really
+    // hold is less.
+    EXPECT_EQ(w.most_reserved, upfront + model);
     EXPECT_EQ(request.bytes(), upfront);
     EXPECT_EQ(budget.Reserved(), upfront);
+  }
+}
+
+// The charge is at or above what the conversion really holds throughout: its first encode's histograms
+// included, which libwebp allocates between two of its progress reports and holds while it clusters them
+// (when only the reports were read, the heap of this noisy 200x200 GIF's first encode went 71 MiB beyond
+// the charge). With jemalloc only.
+TEST(EncoderCharge, TheHeapStaysWithinTheCharge) {
+  if (!HeapBytes()) GTEST_SKIP() << "no jemalloc: the heap is not read";
+  constexpr int kSide = 200;
+  const std::vector<uint8_t> gif = NoiseGif(kSide, 2);
+  for (const Sink& sink : kSinks) {
+    SCOPED_TRACE(sink.name);
+    MemoryBudget budget(4096 * kMiB);
+    MemoryBudget::Reservation request(budget);
+    Reserve(request, ConversionBytes(kSide, kSide, gif.size()));
+    const Watched w = ConvertWatched(gif, sink.tuning, request);
+    ASSERT_TRUE(w.webp.ok()) << w.webp.error().text;
+    // The allocator's thread caches and the sampling's own blocks: a few MiB at most.
+    EXPECT_LT(w.most_uncharged, static_cast<int64_t>(4 * kMiB));
   }
 }
 
@@ -136,10 +180,14 @@ TEST(EncoderCharge, AFullBudgetDoesNotStopTheConversion) {
     SCOPED_TRACE(sink.name);
     const auto expected = ConvertGifTuned(gif, sink.tuning);
     ASSERT_TRUE(expected.ok());
-    MemoryBudget budget(64 * kMiB);
+    // Where our encoder's heap is read, below the most this canvas's encoder may hold (103 MiB): that bound
+    // is charged only as far as the whole budget goes. Where it is not (and for libwebp's encoder) the bound
+    // is all that is known, and is refused beyond the whole budget as growth is.
+    const uint64_t whole = sink.tuning.parallel && ThreadHeapBytes() ? 64 * kMiB : 160 * kMiB;
+    MemoryBudget budget(whole);
     MemoryBudget::Reservation request(budget), other(budget), later(budget);
     Reserve(request, upfront);
-    Reserve(other, 64 * kMiB - upfront);
+    Reserve(other, whole - upfront);
     uint64_t wait = 0;
     bool granted = false;
     ASSERT_FALSE(later.GrowOrQueue(
@@ -148,7 +196,7 @@ TEST(EncoderCharge, AFullBudgetDoesNotStopTheConversion) {
     ASSERT_TRUE(w.webp.ok()) << w.webp.error().text;
     EXPECT_TRUE(*w.webp == *expected);
     EXPECT_EQ(request.bytes(), upfront);
-    EXPECT_EQ(budget.Reserved(), 64 * kMiB);
+    EXPECT_EQ(budget.Reserved(), whole);
     EXPECT_FALSE(granted);
     EXPECT_TRUE(later.Withdraw(wait));
   }
