@@ -14,11 +14,10 @@
 #include "models/animation/encoder_tuning.h"
 #include "models/animation/webp_worker_threads.h"
 #include "platform/core/compute_pool.h"
-#include "tests/animation/gif_builder.h"
+#include "tests/animation/gif_corpus.h"
+#include "tests/animation/process_heap.h"
 
-// Weak: sanitizer builds keep their own allocator; then only the bytes are checked.
-extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
-    __attribute__((weak));
+// Sanitizer builds keep their own allocator (mallctl null); then only the bytes are checked.
 
 namespace {
 
@@ -44,24 +43,6 @@ void PurgeAll() {
             0);
 }
 
-// A screen of eight by eight coloured regions, then a box that moves (the service's load test's picture,
-// smaller): every encode of the full canvas holds a few MiB on each of its two trial threads.
-std::vector<uint8_t> RegionsGif(int side, int frames) {
-  std::vector<Rgb> palette(256);
-  for (int i = 0; i < 256; ++i) palette[i] = {uint8_t(i), uint8_t(i * 7), uint8_t(i * 13)};
-  GifBuilder gif(side, side, palette);
-  std::vector<uint8_t> first(static_cast<size_t>(side) * side);
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x)
-      first[static_cast<size_t>(y) * side + x] = (y * 8 / side) * 8 + x * 8 / side;
-  gif.Control(5).Image(GifImage(0, 0, side, side, std::move(first)));
-  for (int f = 1; f < frames; ++f) {
-    gif.Control(5).Image(GifImage((f * 13) % (side - 40), (f * 29) % (side - 40), 40, 40,
-                                  std::vector<uint8_t>(1600, static_cast<uint8_t>(f * 5))));
-  }
-  return gif.Trailer().bytes();
-}
-
 class ArenaRelease : public testing::Test {
  protected:
   static void SetUpTestSuite() { installed_ = InstallWebPWorkerThreads(); }
@@ -71,7 +52,7 @@ class ArenaRelease : public testing::Test {
 TEST_F(ArenaRelease, NothingFreedStaysResidentOnceAConversionReturns) {
   // A libwebp of another version keeps its own threads: check its worker interface, then extend the version.
   ASSERT_TRUE(installed_) << "this libwebp is not the version whose worker interface our threads follow";
-  const std::vector<uint8_t> gif = RegionsGif(700, 3);
+  const std::vector<uint8_t> gif = RegionsGif(700, 3, 40);
   const auto expected = ConvertGifTuned(gif, EncoderTuning{.threads = false, .parallel = false});
   ASSERT_TRUE(expected.ok());
   struct Case {

@@ -23,10 +23,8 @@
 #include "platform/core/memory_budget.h"
 #include "platform/core/thread_heap.h"
 #include "tests/animation/gif_builder.h"
-
-// jemalloc's control interface, where the binary has jemalloc (weak: the glibc build reads no heap).
-extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
-    __attribute__((weak));
+#include "tests/animation/gif_corpus.h"
+#include "tests/animation/process_heap.h"
 
 namespace {
 
@@ -36,22 +34,6 @@ std::vector<Rgb> Palette() {
   std::vector<Rgb> palette(256);
   for (int i = 0; i < 256; ++i) palette[i] = {uint8_t(i), uint8_t(i * 7), uint8_t(i * 13)};
   return palette;
-}
-
-// A screen of eight by eight coloured regions, then a small box moving over it (the service's load test's
-// picture, smaller): full-canvas encodes for the first frame and the key frames, small ones between.
-std::vector<uint8_t> RegionsGif(int side, int frames) {
-  GifBuilder gif(side, side, Palette());
-  std::vector<uint8_t> first(static_cast<size_t>(side) * side);
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x)
-      first[static_cast<size_t>(y) * side + x] = (y * 8 / side) * 8 + x * 8 / side;
-  gif.Control(5).Image(GifImage(0, 0, side, side, std::move(first)));
-  for (int f = 1; f < frames; ++f) {
-    gif.Control(5).Image(GifImage((f * 13) % (side - 20), (f * 29) % (side - 20), 20, 20,
-                                  std::vector<uint8_t>(400, static_cast<uint8_t>(f * 5))));
-  }
-  return gif.Trailer().bytes();
 }
 
 std::vector<uint8_t> NoiseGif(int side, int frames) {
@@ -66,18 +48,6 @@ std::vector<uint8_t> NoiseGif(int side, int frames) {
     gif.Control(5).Image(GifImage(0, 0, side, side, std::move(indices)));
   }
   return gif.Trailer().bytes();
-}
-
-// What the process's heap holds (jemalloc's stats.allocated); empty without jemalloc.
-std::optional<int64_t> HeapBytes() {
-  if (mallctl == nullptr) return std::nullopt;
-  uint64_t epoch = 1;
-  size_t size = sizeof epoch;
-  mallctl("epoch", &epoch, &size, &epoch, size);
-  size_t allocated = 0;
-  size = sizeof allocated;
-  if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0) return std::nullopt;
-  return static_cast<int64_t>(allocated);
 }
 
 struct Watched {
@@ -98,12 +68,13 @@ Watched ConvertWatched(const std::vector<uint8_t>& gif, const EncoderTuning& tun
   pool.Post([&] { done.set_value(ConvertGifTuned(gif, tuning, GifWork{.memory = &request})); },
             ComputeUrgency::kLong);
   Watched w;
-  const std::optional<int64_t> base = HeapBytes();
+  const std::optional<int64_t> base = ProcessHeapBytes();
   while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
     const uint64_t reserved = request.budget().Reserved();
     w.most_reserved = std::max(w.most_reserved, reserved);
     if (base)
-      w.most_uncharged = std::max(w.most_uncharged, *HeapBytes() - *base - static_cast<int64_t>(reserved));
+      w.most_uncharged =
+          std::max(w.most_uncharged, *ProcessHeapBytes() - *base - static_cast<int64_t>(reserved));
     std::this_thread::yield();
   }
   w.webp = result.get();
@@ -126,7 +97,7 @@ const Sink kSinks[] = {{"parallel assembler", EncoderTuning{}},
 
 TEST(EncoderCharge, EncodersAreChargedWhileTheyEncodeAndGivenBack) {
   constexpr int kSide = 300;
-  const std::vector<uint8_t> gif = RegionsGif(kSide, 12);
+  const std::vector<uint8_t> gif = RegionsGif(kSide, 12, 20);
   const uint64_t upfront = ConversionBytes(kSide, kSide, gif.size());
   // Beyond what the upfront reservation holds for one encoder of the full canvas.
   const uint64_t model =
@@ -154,7 +125,7 @@ TEST(EncoderCharge, EncodersAreChargedWhileTheyEncodeAndGivenBack) {
 // (when only the reports were read, the heap of this noisy 200x200 GIF's first encode went 71 MiB beyond
 // the charge). With jemalloc only.
 TEST(EncoderCharge, TheHeapStaysWithinTheCharge) {
-  if (!HeapBytes()) GTEST_SKIP() << "no jemalloc: the heap is not read";
+  if (!ProcessHeapBytes()) GTEST_SKIP() << "no jemalloc: the heap is not read";
   constexpr int kSide = 200;
   const std::vector<uint8_t> gif = NoiseGif(kSide, 2);
   for (const Sink& sink : kSinks) {
@@ -174,7 +145,7 @@ TEST(EncoderCharge, TheHeapStaysWithinTheCharge) {
 // not granted by it.
 TEST(EncoderCharge, AFullBudgetDoesNotStopTheConversion) {
   constexpr int kSide = 200;
-  const std::vector<uint8_t> gif = RegionsGif(kSide, 6);
+  const std::vector<uint8_t> gif = RegionsGif(kSide, 6, 20);
   const uint64_t upfront = ConversionBytes(kSide, kSide, gif.size());
   for (const Sink& sink : kSinks) {
     SCOPED_TRACE(sink.name);

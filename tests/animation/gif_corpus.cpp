@@ -164,3 +164,20 @@ std::vector<CorpusGif> MakeGifCorpus() {
   }
   return corpus;
 }
+
+std::vector<uint8_t> RegionsGif(int side, int frames, int box) {
+  std::vector<Rgb> palette(256);
+  for (int i = 0; i < 256; ++i) palette[i] = {uint8_t(i), uint8_t(i * 7), uint8_t(i * 13)};
+  GifBuilder gif(side, side, palette);
+  std::vector<uint8_t> first(static_cast<size_t>(side) * side);
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x)
+      first[static_cast<size_t>(y) * side + x] = (y * 8 / side) * 8 + x * 8 / side;
+  gif.Control(5).Image(GifImage(0, 0, side, side, std::move(first)));
+  for (int f = 1; f < frames; ++f) {
+    gif.Control(5).Image(
+        GifImage((f * 13) % (side - box), (f * 29) % (side - box), box, box,
+                 std::vector<uint8_t>(static_cast<size_t>(box) * box, static_cast<uint8_t>(f * 5))));
+  }
+  return gif.Trailer().bytes();
+}

@@ -14,3 +14,8 @@ struct CorpusGif {
 };
 
 std::vector<CorpusGif> MakeGifCorpus();
+
+// A side x side screen of eight by eight coloured regions, then a box x box square that moves over it,
+// frame by frame (the service's load test's picture, smaller): full-canvas encodes for the first frame and
+// the key frames, small ones between, each full one holding a few MiB on each of its two trial threads.
+std::vector<uint8_t> RegionsGif(int side, int frames, int box);

@@ -21,22 +21,9 @@
 #include "models/animation/encoder_tuning.h"
 #include "models/animation/lossless_encode_bytes.h"
 #include "models/animation/webp_animation.h"
-
-extern "C" int mallctl(const char* name, void* oldp, size_t* oldlenp, void* newp, size_t newlen)
-    __attribute__((weak));
+#include "tests/animation/process_heap.h"
 
 namespace {
-
-std::optional<int64_t> HeapBytes() {
-  if (mallctl == nullptr) return std::nullopt;
-  uint64_t epoch = 1;
-  size_t size = sizeof epoch;
-  mallctl("epoch", &epoch, &size, &epoch, size);
-  size_t allocated = 0;
-  size = sizeof allocated;
-  if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0) return std::nullopt;
-  return static_cast<int64_t>(allocated);
-}
 
 enum class Content { kPaletteAndClear, kArgb, kPalette };
 
@@ -78,12 +65,12 @@ Encoded Encode(int width, int height, Content content) {
   const WebPConfig config = *MakeEncoderConfig(EncoderTuning{});
   const uint64_t bound = LosslessEncodeBytes(width, height, /*two_threads=*/true,
                                              FitsPalette(picture->argb, uint64_t(width) * height));
-  const int64_t base = *HeapBytes();
+  const int64_t base = *ProcessHeapBytes();
   std::atomic<bool> done{false};
   int64_t peak = 0;
   std::thread sampler([&] {
     while (!done.load()) {
-      peak = std::max(peak, *HeapBytes() - base);
+      peak = std::max(peak, *ProcessHeapBytes() - base);
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   });
@@ -95,7 +82,7 @@ Encoded Encode(int width, int height, Content content) {
 }
 
 TEST(LosslessEncodeBytes, BoundsWhatTheEncoderHolds) {
-  if (!HeapBytes()) GTEST_SKIP() << "no jemalloc: the heap is not read";
+  if (!ProcessHeapBytes()) GTEST_SKIP() << "no jemalloc: the heap is not read";
   struct Case {
     int width, height;
   };

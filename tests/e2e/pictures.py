@@ -4,14 +4,14 @@ import struct
 import zlib
 
 
+def rgb_png(width, height, raw, level=6):
+    """An 8-bit RGB PNG of `raw`: its rows, each a filter byte and the row's pixels; zlib at `level`."""
+    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            _chunk(b"IDAT", zlib.compress(raw, level)) + _chunk(b"IEND", b""))
+
+
 def png(width=4, height=3, rgb=(200, 30, 40)):
-    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+    return rgb_png(width, height, b"".join(b"\x00" + bytes(rgb) * width for _ in range(height)))
 
 
 def gradient_png(width, height):
@@ -19,9 +19,7 @@ def gradient_png(width, height):
     def row(y):
         return b"\x00" + b"".join(bytes((x * 255 // width, y * 255 // height, 128)) for x in range(width))
 
-    raw = b"".join(row(y) for y in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + _chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            _chunk(b"IDAT", zlib.compress(raw)) + _chunk(b"IEND", b""))
+    return rgb_png(width, height, b"".join(row(y) for y in range(height)))
 
 
 def _chunk(kind, data):

@@ -11,15 +11,14 @@ import os
 import random
 import shutil
 import socket
-import struct
 import tempfile
 import threading
 import time
 import unittest
 import urllib.request
-import zlib
 
 import db
+import pictures
 from harness import PORT, Helper, Service, config_yaml, mysql_settings
 
 ACCESS_ID, SECRET = "LTAIbodywait", "body-wait-secret"
@@ -35,11 +34,7 @@ def noise_png(width, height):
     rng = random.Random(7)
     raw = b"".join(b"\x00" + rng.randbytes(width * 3) for _ in range(height))
 
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 0)) + chunk(b"IEND", b""))
+    return pictures.rgb_png(width, height, raw, 0)
 
 
 def get(target, timeout=90):

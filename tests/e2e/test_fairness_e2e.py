@@ -7,16 +7,15 @@ import http.client
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
-import zlib
 
 import db
+import pictures
 from harness import PORT, Helper, Service, config_yaml, mysql_settings
 from test_animation_load_e2e import gif
 
@@ -30,11 +29,7 @@ def striped_png(width, height):
     raw = b"".join(b"\x00" + bytes(((y * 7) % 256, (y * 13) % 256, (y * 29) % 256)) * width
                    for y in range(height))
 
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
+    return pictures.rgb_png(width, height, raw, 1)
 
 
 def get(target, timeout=180):
