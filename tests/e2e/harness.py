@@ -5,6 +5,7 @@ Service gets a working directory of its own with data/config.yaml, and its stand
 and standard output are written to files the test reads.
 """
 import fcntl
+import http.client
 import os
 import resource
 import signal
@@ -168,6 +169,17 @@ class Service:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def get(target, timeout=180):
+    """GET `target` from the service: (status, headers as a dict, body)."""
+    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
+    try:
+        conn.request("GET", target)
+        resp = conn.getresponse()
+        return resp.status, dict(resp.getheaders()), resp.read()
+    finally:
+        conn.close()
 
 
 def raw_request(data, timeout=10, read_all=True):

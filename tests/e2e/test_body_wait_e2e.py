@@ -5,7 +5,6 @@ nginx does at its send_timeout) closes the connection meanwhile. The picture is 
 there it is read again and answered, for a download and for a bucket read alike; a cut with no wait of ours
 stays the failure it is. With limits.queue_seconds, a body that waits for room longer than that is answered
 503 like any other wait for memory."""
-import http.client
 import json
 import os
 import random
@@ -19,7 +18,7 @@ import urllib.request
 
 import db
 import pictures
-from harness import PORT, Helper, Service, config_yaml, mysql_settings
+from harness import PORT, Helper, Service, config_yaml, get, mysql_settings
 
 ACCESS_ID, SECRET = "LTAIbodywait", "body-wait-secret"
 HOST = "tarnel-image2.oss-cn-hangzhou.aliyuncs.com"
@@ -33,18 +32,8 @@ def noise_png(width, height):
     """A PNG of random pixels stored without compression: a few MB, small work when converted."""
     rng = random.Random(7)
     raw = b"".join(b"\x00" + rng.randbytes(width * 3) for _ in range(height))
-
     return pictures.rgb_png(width, height, raw, 0)
 
-
-def get(target, timeout=90):
-    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
-    try:
-        conn.request("GET", target)
-        resp = conn.getresponse()
-        return resp.status, dict(resp.getheaders()), resp.read()
-    finally:
-        conn.close()
 
 
 @unittest.skipUnless(mysql_settings(), "needs the test database")

@@ -16,7 +16,7 @@ import unittest
 
 import db
 import pictures
-from harness import PORT, Helper, Service, config_yaml, mysql_settings
+from harness import Helper, Service, config_yaml, get, mysql_settings
 from test_animation_load_e2e import gif
 
 # 6000 x 6000: 36 megapixels decoded, large work, in a small file (rows of one colour each).
@@ -28,18 +28,8 @@ SMALL_REQUESTS = 4
 def striped_png(width, height):
     raw = b"".join(b"\x00" + bytes(((y * 7) % 256, (y * 13) % 256, (y * 29) % 256)) * width
                    for y in range(height))
-
     return pictures.rgb_png(width, height, raw, 1)
 
-
-def get(target, timeout=180):
-    conn = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
-    try:
-        conn.request("GET", target)
-        resp = conn.getresponse()
-        return resp.status, dict(resp.getheaders()), resp.read()
-    finally:
-        conn.close()
 
 
 def free_port():
