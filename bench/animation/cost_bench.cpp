@@ -7,8 +7,6 @@
 // Conversions run on the calling thread with no pool, as under load (no helpers, no speculative
 // encodes); CPU is the process's user + system time over the conversion (libwebp's second trial thread
 // included).
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,18 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/animation/process_cpu.h"
 #include "models/animation/encoder_tuning.h"
 #include "models/animation/gif_frame_walk.h"
 #include "tests/animation/gif_builder.h"
 
 namespace {
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
-}
 
 std::vector<Rgb> Palette() {
   std::vector<Rgb> colors;

@@ -15,8 +15,6 @@
 // time. The rounds take turns between the two encoders, and each cell shows the range over the rounds (the
 // machine may be shared). The last columns: the parallel assembler's encodes (and how many of them a frame
 // used) and helper tasks in the first round at one conversion, and whether the bytes are identical.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "bench/animation/bench_gif.h"
+#include "bench/animation/process_cpu.h"
 #include "models/animation/conversion_memory.h"
 #include "models/animation/convert_gif.h"
 #include "models/animation/encoder_tuning.h"
@@ -40,13 +39,6 @@
 #include "tests/animation/gif_corpus.h"
 
 namespace {
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
-}
 
 struct Batch {
   double wall = 0;  // seconds for the whole batch
